@@ -1,0 +1,24 @@
+// Shared between the simulator's own files; not for the firmware or tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "os/kernel.h"
+
+// Stack memory at fixed addresses for threads started without a stack
+// (16-byte aligned, null when the area is exhausted).
+void *sim_stack_alloc(size_t size);
+void sim_stack_free(void *stack);
+
+// os_thread_create with the stack bounds the thread reports about itself
+// given separately from the memory it runs on (the main thread reports the
+// board's stack and runs with host slack below it).
+int sim_thread_start(os_thread_t *thread, void *stack, size_t stack_size, uintptr_t report_start,
+    size_t report_size, os_thread_entry_t entry, void *arg, int priority, const char *name);
+
+// --stack-size, or 0 when not given.
+extern size_t sim_main_stack_size_option;
+
+// Opens the default flash file unless a backing was chosen already.
+void sim_flash_ensure_open();
