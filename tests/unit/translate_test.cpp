@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "py/nlr.h"
 #include "py/qstr.h"
-#include "py/runtime.h"
 #include "py/vlstate.h"
+#include "vm_fixture.h"
 
 namespace {
 
@@ -170,6 +169,9 @@ TEST(CompressedPrint, CompressedFormatTakesTheSameArguments) {
             done |= 2;
         }
     }
+    if (!done) {
+        GTEST_SKIP() << "no suitable message in this build";
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -262,7 +264,8 @@ TEST(CompressedDecoder, WordsAtBothEndsOfTheWordRange) {
 }
 
 TEST(CompressedDecoder, EscapeAppendsTheWholeInternedStringAcrossBytes) {
-    qstr last = VL_QSTR_number_of - 1;   // the constant pool's last entry
+    // The highest number an escape can carry, or the constant pool's last entry.
+    qstr last = VL_QSTR_number_of - 1 < 2047 ? VL_QSTR_number_of - 1 : 2047;
     qstr_init();
     std::string add = qstr_str(VL_QSTR___add__), tail = qstr_str(last);
     struct {
@@ -283,17 +286,19 @@ TEST(CompressedDecoder, EscapeAppendsTheWholeInternedStringAcrossBytes) {
     VL_STATE_VM(last_pool) = saved;
 }
 
-TEST(CompressedDecoder, RecordDecodingPastItsLengthRaisesInsteadOfOverrunning) {
+class CompressedDecoderVm : public vmtest::VmTest {};
+
+TEST_F(CompressedDecoderVm, RecordDecodingPastItsLengthRaisesInsteadOfOverrunning) {
     // Claims 4 bytes, but its one symbol is an 11-character word.
-    auto rec = encode(4, {{129}});
-    auto text = reinterpret_cast<vl_rom_error_text_t>(rec.data());
-    std::vector<char> buf(decompress_length(text));
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        decompress_with_tables(&small, text, buf.data());
-        nlr_pop();
-        FAIL() << "no exception";
-    } else {
-        EXPECT_TRUE(vl_obj_exception_match(vl_obj_t(reinterpret_cast<uintptr_t>(nlr.ret_val)), &vl_type_RuntimeError));
-    }
+    struct ctx_t {
+        std::vector<uint8_t> rec = encode(4, {{129}});
+        std::vector<char> buf = std::vector<char>(5);
+    } ctx;
+    vl_obj_t exc = vmtest::catch_raise(
+        [](void *p) {
+            auto *c = static_cast<ctx_t *>(p);
+            decompress_with_tables(&small, reinterpret_cast<vl_rom_error_text_t>(c->rec.data()), c->buf.data());
+        },
+        &ctx);
+    EXPECT_TRUE(vmtest::exc_is(exc, &vl_type_RuntimeError));
 }
