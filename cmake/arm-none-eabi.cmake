@@ -1,0 +1,12 @@
+# Cortex-M7 cross build of the board-independent parts of the firmware.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-none-eabi-gcc)
+set(CMAKE_CXX_COMPILER arm-none-eabi-g++)
+set(CMAKE_ASM_COMPILER arm-none-eabi-gcc)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(TALLOW_CPU_FLAGS "-mcpu=cortex-m7 -mthumb -mfloat-abi=hard -mfpu=fpv5-d16")
+set(CMAKE_C_FLAGS_INIT "${TALLOW_CPU_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${TALLOW_CPU_FLAGS}")
+set(CMAKE_ASM_FLAGS_INIT "${TALLOW_CPU_FLAGS}")
+set(TALLOW_TARGET ON CACHE BOOL "board build" FORCE)

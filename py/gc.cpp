@@ -1,0 +1,629 @@
+// The collected heap.
+//
+// Each area starts with its allocation table (2 bits per block), a gap
+// byte, the finaliser and collect tables (1 bit per block each), and ends
+// with the block pool. Allocation searches from gc_last_free_area and
+// gc_last_free_atb_index; only single-block allocations move that start
+// point forward, which keeps the invariant that no free block lies before it.
+// Marking uses a fixed stack; when it overflows, the marked blocks whose
+// children were not pushed are found again by rescanning every area.
+#include "py/gc.h"
+
+#include <cstring>
+
+#include "py/obj.h"
+#include "py/runtime.h"
+
+#define BLOCKS_PER_ATB (4)
+#define BYTES_PER_BLOCK (VELLUM_BYTES_PER_GC_BLOCK)
+#define WORDS_PER_BLOCK (BYTES_PER_BLOCK / sizeof(void *))
+
+enum : byte { AT_FREE = 0, AT_HEAD = 1, AT_TAIL = 2, AT_MARK = 3 };
+
+typedef vl_state_mem_area_t area_t;
+
+static inline unsigned ATB_GET_KIND(const area_t *a, size_t block) {
+    return (a->gc_alloc_table_start[block / BLOCKS_PER_ATB] >> (2 * (block % BLOCKS_PER_ATB))) & 3;
+}
+static inline void ATB_SET_KIND(area_t *a, size_t block, unsigned kind) {
+    byte *p = &a->gc_alloc_table_start[block / BLOCKS_PER_ATB];
+    unsigned shift = 2 * (block % BLOCKS_PER_ATB);
+    *p = byte((*p & ~(3u << shift)) | (kind << shift));
+}
+static inline bool BIT_GET(const byte *table, size_t block) { return (table[block / 8] >> (block % 8)) & 1; }
+static inline void BIT_SET(byte *table, size_t block) { table[block / 8] |= byte(1u << (block % 8)); }
+static inline void BIT_CLEAR(byte *table, size_t block) { table[block / 8] &= byte(~(1u << (block % 8))); }
+
+static inline size_t area_blocks(const area_t *a) { return a->gc_alloc_table_byte_len * BLOCKS_PER_ATB; }
+static inline byte *PTR_FROM_BLOCK(const area_t *a, size_t block) { return a->gc_pool_start + block * BYTES_PER_BLOCK; }
+static inline size_t BLOCK_FROM_PTR(const area_t *a, const void *p) {
+    return size_t(static_cast<const byte *>(p) - a->gc_pool_start) / BYTES_PER_BLOCK;
+}
+
+static gc_root_hook_t *gc_root_hooks = nullptr;
+
+void gc_register_root_hook(gc_root_hook_t *hook) {
+    for (gc_root_hook_t *h = gc_root_hooks; h != nullptr; h = h->next) {
+        if (h == hook) {
+            return;
+        }
+    }
+    hook->next = gc_root_hooks;
+    gc_root_hooks = hook;
+}
+
+static void gc_setup_area(area_t *area, byte *start, byte *end) {
+    size_t total = size_t(end - start);
+    size_t atb_len = (total - 1) * 8 / 528;
+    size_t ftb_len = (atb_len * BLOCKS_PER_ATB + 7) / 8;
+    area->gc_alloc_table_byte_len = atb_len;
+    area->gc_alloc_table_start = start;
+    area->gc_finaliser_table_start = start + atb_len + 1;
+    area->gc_collect_table_start = area->gc_finaliser_table_start + ftb_len;
+    area->gc_pool_end = end;
+    area->gc_pool_start = end - atb_len * BLOCKS_PER_ATB * BYTES_PER_BLOCK;
+    memset(start, 0, size_t(area->gc_collect_table_start + ftb_len - start));
+    area->gc_last_free_atb_index = 0;
+    area->gc_last_used_block = 0;
+    area->next = nullptr;
+}
+
+static byte *align_down(void *p) {
+    return reinterpret_cast<byte *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(BYTES_PER_BLOCK - 1));
+}
+
+void gc_init(void *start, void *end) {
+    gc_setup_area(&VL_STATE_MEM(area), static_cast<byte *>(start), align_down(end));
+    VL_STATE_MEM(gc_last_free_area) = &VL_STATE_MEM(area);
+    VL_STATE_THREAD(gc_lock_depth) = 0;
+    VL_STATE_MEM(gc_auto_collect_enabled) = 1;
+}
+
+void gc_add(void *start, void *end) {
+    // The descriptor takes the first bytes of the region. The end is rounded
+    // down to the block size exactly as for the first area, so every block
+    // of the pool passes the pointer test.
+    area_t *area = static_cast<area_t *>(start);
+    byte *tables = static_cast<byte *>(start) + sizeof(area_t);
+    gc_setup_area(area, tables, align_down(end));
+    area_t *prev = &VL_STATE_MEM(area);
+    while (prev->next != nullptr) {
+        prev = prev->next;
+    }
+    prev->next = area;
+}
+
+size_t compute_heap_size(size_t num_blocks) {
+    size_t m = (num_blocks + 3) & ~size_t(3);
+    size_t size = BYTES_PER_BLOCK * m + m / 4 + 2 * ((m + 7) / 8) + 68;
+    return size & ~size_t(BYTES_PER_BLOCK - 1);
+}
+
+void gc_lock() { VL_STATE_THREAD(gc_lock_depth) += 2; }
+void gc_unlock() { VL_STATE_THREAD(gc_lock_depth) -= 2; }
+bool gc_is_locked() { return VL_STATE_THREAD(gc_lock_depth) != 0; }
+bool gc_alloc_possible() { return VL_STATE_MEM(area).gc_pool_start != nullptr; }
+
+static area_t *area_of(const void *ptr) {
+    if ((reinterpret_cast<uintptr_t>(ptr) & (BYTES_PER_BLOCK - 1)) != 0) {
+        return nullptr;
+    }
+    if (VL_STATE_MEM(area).gc_pool_start == nullptr) {
+        return nullptr;
+    }
+    for (area_t *a = &VL_STATE_MEM(area); a != nullptr; a = a->next) {
+        if (ptr >= a->gc_pool_start && ptr < a->gc_pool_end) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+bool gc_ptr_on_heap(const void *ptr) {
+    for (area_t *a = &VL_STATE_MEM(area); a != nullptr && a->gc_pool_start != nullptr; a = a->next) {
+        if (ptr >= a->gc_pool_start && ptr < a->gc_pool_end) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Marking
+
+// Marks the subtree under an already-marked block.
+static void gc_mark_subtree(area_t *area, size_t block) {
+    size_t sp = 0;
+    for (;;) {
+        if (BIT_GET(area->gc_collect_table_start, block)) {
+            size_t n = 1;
+            size_t limit = area_blocks(area);
+            while (block + n < limit && ATB_GET_KIND(area, block + n) == AT_TAIL) {
+                n++;
+            }
+            void **ptrs = reinterpret_cast<void **>(PTR_FROM_BLOCK(area, block));
+            for (size_t i = 0; i < n * WORDS_PER_BLOCK; i++) {
+                void *p = ptrs[i];
+                area_t *pa = area_of(p);
+                if (pa == nullptr) {
+                    continue;
+                }
+                size_t b = BLOCK_FROM_PTR(pa, p);
+                if (ATB_GET_KIND(pa, b) != AT_HEAD) {
+                    continue;
+                }
+                ATB_SET_KIND(pa, b, AT_MARK);
+                if (sp < VELLUM_GC_STACK_SIZE) {
+                    VL_STATE_MEM(gc_block_stack)[sp] = b;
+                    VL_STATE_MEM(gc_area_stack)[sp] = pa;
+                    sp++;
+                } else {
+                    VL_STATE_MEM(gc_stack_overflow) = 1;
+                }
+            }
+        }
+        if (sp == 0) {
+            break;
+        }
+        sp--;
+        block = VL_STATE_MEM(gc_block_stack)[sp];
+        area = VL_STATE_MEM(gc_area_stack)[sp];
+    }
+}
+
+static void gc_deal_with_stack_overflow() {
+    while (VL_STATE_MEM(gc_stack_overflow)) {
+        VL_STATE_MEM(gc_stack_overflow) = 0;
+        for (area_t *a = &VL_STATE_MEM(area); a != nullptr; a = a->next) {
+            size_t limit = area_blocks(a);
+            for (size_t b = 0; b < limit; b++) {
+                if (ATB_GET_KIND(a, b) == AT_MARK) {
+                    gc_mark_subtree(a, b);
+                }
+            }
+        }
+    }
+}
+
+VL_NO_SANITIZE_ADDRESS void gc_collect_ptr(void *ptr) {
+    area_t *a = area_of(ptr);
+    if (a == nullptr) {
+        return;
+    }
+    size_t b = BLOCK_FROM_PTR(a, ptr);
+    if (ATB_GET_KIND(a, b) == AT_HEAD) {
+        ATB_SET_KIND(a, b, AT_MARK);
+        gc_mark_subtree(a, b);
+    }
+}
+
+VL_NO_SANITIZE_ADDRESS void gc_collect_root(void **ptrs, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        gc_collect_ptr(ptrs[i]);
+    }
+}
+
+void gc_collect_start() {
+    VL_STATE_THREAD(gc_lock_depth) |= 1;
+    VL_STATE_MEM(gc_stack_overflow) = 0;
+    void **start = vl_state_root_start();
+    gc_collect_root(start, size_t(vl_state_root_end() - start));
+    if (VL_STATE_THREAD(pystack_start) != nullptr) {
+        gc_collect_root(reinterpret_cast<void **>(VL_STATE_THREAD(pystack_start)),
+                        vl_pystack_usage() / sizeof(void *));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Finalisers and sweep
+
+static void gc_run_finalisers() {
+    for (area_t *a = &VL_STATE_MEM(area); a != nullptr; a = a->next) {
+        size_t last = a->gc_last_used_block;
+        for (size_t byte_i = 0; byte_i <= last / 8; byte_i++) {
+            byte bits = a->gc_finaliser_table_start[byte_i];
+            if (bits == 0) {
+                continue;
+            }
+            for (size_t bit = 0; bit < 8; bit++) {
+                size_t b = byte_i * 8 + bit;
+                if (!(bits & (1u << bit)) || ATB_GET_KIND(a, b) != AT_HEAD) {
+                    continue;
+                }
+                vl_obj_base_t *obj = reinterpret_cast<vl_obj_base_t *>(PTR_FROM_BLOCK(a, b));
+                if (obj->type != nullptr) {
+                    vl_obj_finalise(VL_OBJ_FROM_PTR(obj));
+                }
+                BIT_CLEAR(a->gc_finaliser_table_start, b);
+            }
+        }
+    }
+}
+
+static void gc_sweep() {
+    area_t *prev = nullptr;
+    area_t *a = &VL_STATE_MEM(area);
+    while (a != nullptr) {
+        area_t *next = a->next;
+        size_t last = a->gc_last_used_block;
+        size_t limit = area_blocks(a);
+        size_t highest = 0;
+        bool any = false;
+        bool free_tail = false;
+        for (size_t b = 0; b <= last && b < limit; b++) {
+            switch (ATB_GET_KIND(a, b)) {
+                case AT_HEAD:
+                    free_tail = true;
+                    ATB_SET_KIND(a, b, AT_FREE);
+                    break;
+                case AT_TAIL:
+                    if (free_tail) {
+                        ATB_SET_KIND(a, b, AT_FREE);
+                    } else {
+                        highest = b;
+                    }
+                    break;
+                case AT_MARK:
+                    ATB_SET_KIND(a, b, AT_HEAD);
+                    free_tail = false;
+                    highest = b;
+                    any = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+        // A tail block right after `last` belongs to an allocation that
+        // `last` did not cover; that cannot happen because last is the
+        // highest block in use, so the loop above saw every tail.
+        a->gc_last_used_block = highest;
+        if (!any && prev != nullptr) {
+            prev->next = next;
+            port_free(a);
+        } else {
+            prev = a;
+        }
+        a = next;
+    }
+    VL_STATE_MEM(gc_last_free_area) = &VL_STATE_MEM(area);
+    for (area_t *x = &VL_STATE_MEM(area); x != nullptr; x = x->next) {
+        x->gc_last_free_atb_index = 0;
+    }
+}
+
+void gc_collect_end() {
+    gc_deal_with_stack_overflow();
+    gc_run_finalisers();
+    gc_sweep();
+    VL_STATE_THREAD(gc_lock_depth) &= ~1;
+}
+
+void gc_collect() {
+    gc_collect_start();
+    gc_helper_collect_regs_and_stack();
+    for (gc_root_hook_t *h = gc_root_hooks; h != nullptr; h = h->next) {
+        h->collect();
+    }
+    gc_collect_end();
+}
+
+void gc_sweep_all() {
+    VL_STATE_THREAD(gc_lock_depth) |= 1;
+    gc_run_finalisers();
+    gc_sweep();
+    VL_STATE_THREAD(gc_lock_depth) &= ~1;
+}
+
+void gc_deinit() {
+    gc_sweep_all();
+    memset(&VL_STATE_MEM(area), 0, sizeof(VL_STATE_MEM(area)));
+    VL_STATE_MEM(gc_last_free_area) = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Allocation
+
+static bool gc_try_add_heap(size_t n_blocks) {
+    size_t needed = compute_heap_size(n_blocks);
+    size_t avail = port_heap_get_largest_free_size();
+    if (needed > avail) {
+        return false;
+    }
+    size_t total_blocks = 0;
+    for (area_t *a = &VL_STATE_MEM(area); a != nullptr; a = a->next) {
+        total_blocks += area_blocks(a);
+    }
+    size_t size = vl_max(needed, compute_heap_size(total_blocks));
+    size = vl_min(avail, size);
+    void *region = port_malloc(size, false);
+    if (region == nullptr) {
+        return false;
+    }
+    gc_add(region, static_cast<byte *>(region) + size);
+    return true;
+}
+
+void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
+    size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    if (n_blocks == 0) {
+        return nullptr;
+    }
+    if (VL_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    bool collected = !VL_STATE_MEM(gc_auto_collect_enabled);
+    bool added = false;
+#if VELLUM_GC_STRESS
+    if (!collected) {
+        gc_collect();
+    }
+#endif
+
+    for (;;) {
+        if (VL_STATE_MEM(gc_last_free_area) == nullptr) {
+            vl_heap_missing();
+        }
+        for (area_t *a = VL_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
+            size_t n_free = 0;
+            size_t atb_len = a->gc_alloc_table_byte_len;
+            for (size_t i = a->gc_last_free_atb_index; i < atb_len; i++) {
+                byte atb = a->gc_alloc_table_start[i];
+                if (n_blocks > 1 && atb == 0xAA) {
+                    // four tail blocks: nothing free here
+                    n_free = 0;
+                    continue;
+                }
+                for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
+                    if (((atb >> (2 * j)) & 3) == AT_FREE) {
+                        if (++n_free >= n_blocks) {
+                            size_t end_block = i * BLOCKS_PER_ATB + j;
+                            size_t start_block = end_block + 1 - n_blocks;
+                            if (n_blocks == 1) {
+                                VL_STATE_MEM(gc_last_free_area) = a;
+                                a->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
+                            }
+                            if (end_block > a->gc_last_used_block) {
+                                a->gc_last_used_block = end_block;
+                            }
+                            ATB_SET_KIND(a, start_block, AT_HEAD);
+                            for (size_t b = start_block + 1; b <= end_block; b++) {
+                                ATB_SET_KIND(a, b, AT_TAIL);
+                            }
+                            byte *ret = PTR_FROM_BLOCK(a, start_block);
+                            memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+                            if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
+                                BIT_SET(a->gc_finaliser_table_start, start_block);
+                            }
+                            if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
+                                BIT_CLEAR(a->gc_collect_table_start, start_block);
+                            } else {
+                                BIT_SET(a->gc_collect_table_start, start_block);
+                            }
+                            return ret;
+                        }
+                    } else {
+                        n_free = 0;
+                    }
+                }
+            }
+            if (n_blocks == 1) {
+                a->gc_last_free_atb_index = atb_len;
+            }
+        }
+        if (!collected) {
+            gc_collect();
+            collected = true;
+            continue;
+        }
+        if (added || !gc_try_add_heap(n_blocks)) {
+            return nullptr;
+        }
+        added = true;
+    }
+}
+
+static void free_blocks_from(area_t *a, size_t block) {
+    do {
+        ATB_SET_KIND(a, block, AT_FREE);
+        block++;
+    } while (block < area_blocks(a) && ATB_GET_KIND(a, block) == AT_TAIL);
+}
+
+static void note_freed(area_t *a, size_t block) {
+    if (a != VL_STATE_MEM(gc_last_free_area)) {
+        VL_STATE_MEM(gc_last_free_area) = &VL_STATE_MEM(area);
+    }
+    size_t atb = block / BLOCKS_PER_ATB;
+    if (atb < a->gc_last_free_atb_index) {
+        a->gc_last_free_atb_index = atb;
+    }
+}
+
+void gc_free(void *ptr) {
+    if (VL_STATE_THREAD(gc_lock_depth) > 1 || ptr == nullptr) {
+        return;
+    }
+    area_t *a = area_of(ptr);
+    if (a == nullptr) {
+        return;
+    }
+    size_t block = BLOCK_FROM_PTR(a, ptr);
+    if (ATB_GET_KIND(a, block) != AT_HEAD) {
+        return;
+    }
+    BIT_CLEAR(a->gc_finaliser_table_start, block);
+    free_blocks_from(a, block);
+    note_freed(a, block);
+}
+
+size_t gc_nbytes(const void *ptr) {
+    area_t *a = area_of(ptr);
+    if (a == nullptr) {
+        return 0;
+    }
+    size_t block = BLOCK_FROM_PTR(a, ptr);
+    unsigned k = ATB_GET_KIND(a, block);
+    if (k != AT_HEAD && k != AT_MARK) {
+        return 0;
+    }
+    size_t n = 1;
+    while (block + n < area_blocks(a) && ATB_GET_KIND(a, block + n) == AT_TAIL) {
+        n++;
+    }
+    return n * BYTES_PER_BLOCK;
+}
+
+bool gc_has_finaliser(const void *ptr) {
+    area_t *a = area_of(ptr);
+    return a != nullptr && BIT_GET(a->gc_finaliser_table_start, BLOCK_FROM_PTR(a, ptr));
+}
+
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+    if (ptr == nullptr) {
+        return gc_alloc(n_bytes, 0);
+    }
+    if (n_bytes == 0) {
+        gc_free(ptr);
+        return nullptr;
+    }
+    if (VL_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    area_t *a = area_of(ptr);
+    if (a == nullptr) {
+        return nullptr;
+    }
+    size_t block = BLOCK_FROM_PTR(a, ptr);
+    if (ATB_GET_KIND(a, block) != AT_HEAD) {
+        return nullptr;
+    }
+    size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    size_t limit = area_blocks(a);
+    size_t n_blocks = 1;
+    size_t n_free = 0;
+    for (size_t b = block + 1; b < limit; b++) {
+        unsigned k = ATB_GET_KIND(a, b);
+        if (k == AT_TAIL && n_free == 0) {
+            n_blocks++;
+            continue;
+        }
+        if (k == AT_FREE) {
+            n_free++;
+            if (n_blocks + n_free >= new_blocks) {
+                break;
+            }
+            continue;
+        }
+        break;
+    }
+    if (new_blocks == n_blocks) {
+        return ptr;
+    }
+    if (new_blocks < n_blocks) {
+        for (size_t b = block + new_blocks; b < block + n_blocks; b++) {
+            ATB_SET_KIND(a, b, AT_FREE);
+        }
+        note_freed(a, block + new_blocks);
+        return ptr;
+    }
+    if (n_blocks + n_free >= new_blocks) {
+        for (size_t b = block + n_blocks; b < block + new_blocks; b++) {
+            ATB_SET_KIND(a, b, AT_TAIL);
+        }
+        if (block + new_blocks - 1 > a->gc_last_used_block) {
+            a->gc_last_used_block = block + new_blocks - 1;
+        }
+        memset(PTR_FROM_BLOCK(a, block + n_blocks), 0, (new_blocks - n_blocks) * BYTES_PER_BLOCK);
+        return ptr;
+    }
+    if (!allow_move) {
+        return nullptr;
+    }
+    unsigned flags = 0;
+    if (BIT_GET(a->gc_finaliser_table_start, block)) {
+        flags |= GC_ALLOC_FLAG_HAS_FINALISER;
+    }
+    if (!BIT_GET(a->gc_collect_table_start, block)) {
+        flags |= GC_ALLOC_FLAG_DO_NOT_COLLECT;
+    }
+    void *np = gc_alloc(n_bytes, flags);
+    if (np == nullptr) {
+        return nullptr;
+    }
+    memcpy(np, ptr, n_blocks * BYTES_PER_BLOCK);
+    // the old block's finaliser must not run: its object lives on in np
+    BIT_CLEAR(a->gc_finaliser_table_start, block);
+    gc_free(ptr);
+    return np;
+}
+
+// ---------------------------------------------------------------------------
+
+void gc_info(gc_info_t *info) {
+    memset(info, 0, sizeof(*info));
+    for (area_t *a = &VL_STATE_MEM(area); a != nullptr && a->gc_pool_start != nullptr; a = a->next) {
+        size_t limit = area_blocks(a);
+        info->total += size_t(a->gc_pool_end - a->gc_pool_start);
+        size_t run_free = 0;
+        size_t len = 0;
+        bool in_alloc = false;
+        auto finish = [&]() {
+            if (in_alloc) {
+                if (len == 1) {
+                    info->num_1block++;
+                } else if (len == 2) {
+                    info->num_2block++;
+                }
+                if (len > info->max_block) {
+                    info->max_block = len;
+                }
+            }
+            in_alloc = false;
+            len = 0;
+        };
+        for (size_t b = 0; b < limit; b++) {
+            unsigned k = ATB_GET_KIND(a, b);
+            if (k == AT_FREE) {
+                finish();
+                info->free++;
+                run_free++;
+                if (run_free > info->max_free) {
+                    info->max_free = run_free;
+                }
+            } else {
+                run_free = 0;
+                info->used++;
+                if (k == AT_TAIL) {
+                    len++;
+                } else {
+                    finish();
+                    in_alloc = true;
+                    len = 1;
+                }
+            }
+        }
+        finish();
+    }
+    info->used *= BYTES_PER_BLOCK;
+    info->free *= BYTES_PER_BLOCK;
+    info->max_new_split = port_heap_get_largest_free_size();
+}
+
+// ---------------------------------------------------------------------------
+// Python stack
+
+void vl_pystack_init(void *start, void *end) {
+    VL_STATE_THREAD(pystack_start) = static_cast<uint8_t *>(start);
+    VL_STATE_THREAD(pystack_end) = static_cast<uint8_t *>(end);
+    VL_STATE_THREAD(pystack_cur) = static_cast<uint8_t *>(start);
+}
+
+void *vl_pystack_alloc(size_t n_bytes) {
+    n_bytes = (n_bytes + 7) & ~size_t(7);
+    if (n_bytes > size_t(VL_STATE_THREAD(pystack_end) - VL_STATE_THREAD(pystack_cur))) {
+        vl_raise_pystack_exhausted();
+    }
+    void *r = VL_STATE_THREAD(pystack_cur);
+    VL_STATE_THREAD(pystack_cur) += n_bytes;
+    return r;
+}

@@ -1,0 +1,54 @@
+// Non-local return and jump callbacks.
+#include "py/nlr.h"
+
+#if defined(TALLOW_SANITIZE)
+extern "C" void __asan_handle_no_return();
+#endif
+
+void nlr_push_tail(nlr_buf_t *buf) {
+    buf->prev = VL_STATE_THREAD(nlr_top);
+    buf->pystack = VL_STATE_THREAD(pystack_cur);
+    VL_STATE_THREAD(nlr_top) = buf;
+}
+
+void nlr_pop() {
+    VL_STATE_THREAD(nlr_top) = VL_STATE_THREAD(nlr_top)->prev;
+}
+
+void nlr_push_jump_callback(nlr_jump_callback_node_t *node, nlr_jump_callback_fun_t fun) {
+    node->prev = VL_STATE_THREAD(nlr_jump_callback_top);
+    node->fun = fun;
+    VL_STATE_THREAD(nlr_jump_callback_top) = node;
+}
+
+void nlr_pop_jump_callback(bool run_callback) {
+    nlr_jump_callback_node_t *top = VL_STATE_THREAD(nlr_jump_callback_top);
+    VL_STATE_THREAD(nlr_jump_callback_top) = top->prev;
+    if (run_callback) {
+        top->fun(top);
+    }
+}
+
+// Kept out of line so that __builtin_longjmp is never in the same function
+// as the matching __builtin_setjmp.
+VL_NOINLINE void nlr_jump(void *val) {
+    nlr_buf_t *top = VL_STATE_THREAD(nlr_top);
+    if (top == nullptr) {
+        nlr_jump_fail(val);
+    }
+    // Run the callbacks registered since this point was set up: they live
+    // in frames above it on the machine stack.
+    nlr_jump_callback_node_t *cb = VL_STATE_THREAD(nlr_jump_callback_top);
+    while (cb != nullptr && reinterpret_cast<void *>(cb) < reinterpret_cast<void *>(top)) {
+        VL_STATE_THREAD(nlr_jump_callback_top) = cb->prev;
+        cb->fun(cb);
+        cb = VL_STATE_THREAD(nlr_jump_callback_top);
+    }
+    top->ret_val = val;
+    VL_STATE_THREAD(pystack_cur) = top->pystack;
+    VL_STATE_THREAD(nlr_top) = top->prev;
+#if defined(TALLOW_SANITIZE)
+    __asan_handle_no_return();
+#endif
+    __builtin_longjmp(reinterpret_cast<void **>(top->regs), 1);
+}

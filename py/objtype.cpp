@@ -1,0 +1,80 @@
+// The type of types, the root type `object`, and the constant singletons.
+#include "py/obj.h"
+#include "py/runtime.h"
+
+static void type_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t kind) {
+    const vl_obj_type_t *self = VL_OBJ_TO_PTR<const vl_obj_type_t>(self_in);
+    vl_printf(print, "<class '%q'>", qstr(self->name));
+}
+
+static vl_obj_t type_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    if (n_args == 1 && n_kw == 0) {
+        return VL_OBJ_FROM_PTR(vl_obj_get_type(args[0]));
+    }
+    vl_raise_TypeError(VL_ERROR_TEXT("type takes 1 or 3 arguments"));
+}
+
+static vl_obj_t type_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    const vl_obj_type_t *self = VL_OBJ_TO_PTR<const vl_obj_type_t>(self_in);
+    if (!VL_OBJ_TYPE_HAS_SLOT(self, make_new)) {
+        vl_raise_msg_varg(&vl_type_TypeError, VL_ERROR_TEXT("cannot create '%q' instances"), qstr(self->name));
+    }
+    return VL_OBJ_TYPE_GET_SLOT(self, make_new)(self, n_args, n_kw, args);
+}
+
+static void type_attr(vl_obj_t self_in, qstr attr, vl_obj_t *dest) {
+    const vl_obj_type_t *self = VL_OBJ_TO_PTR<const vl_obj_type_t>(self_in);
+    if (dest[0] == OBJ_NULL_HANDLE && attr == VL_QSTR___name__) {
+        dest[0] = VL_OBJ_NEW_QSTR(self->name);
+    }
+}
+
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_type, VL_QSTR_type, 0,
+    make_new, type_make_new, print, type_print, call, type_call, attr, type_attr);
+
+struct vl_obj_object_t {
+    vl_obj_base_t base;
+};
+
+static vl_obj_t object_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    vl_obj_object_t *o = vl_obj_malloc<vl_obj_object_t>(type);
+    return VL_OBJ_FROM_PTR(o);
+}
+
+static void object_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t kind) {
+    vl_printf(print, "<%s object at %p>", vl_obj_get_type_str(self_in), VL_OBJ_TO_PTR(self_in));
+}
+
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_object, VL_QSTR_object, 0, make_new, object_make_new, print, object_print);
+
+// None
+
+static void none_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t kind) {
+    if (kind == PRINT_JSON) {
+        vl_print_str(print, "null");
+    } else {
+        vl_print_str(print, "None");
+    }
+}
+
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_NoneType, VL_QSTR_NoneType, TYPE_FLAG_JSON, print, none_print);
+
+// Singletons: Ellipsis and NotImplemented
+
+static void singleton_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t kind) {
+    vl_printf(print, "%q", VL_OBJ_TO_PTR<vl_obj_singleton_t>(self_in)->name);
+}
+
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_singleton, VL_QSTR_, 0, print, singleton_print);
+
+constinit const vl_obj_singleton_t vl_const_ellipsis_obj = {{&vl_type_singleton}, VL_QSTR_Ellipsis};
+constinit const vl_obj_singleton_t vl_const_notimplemented_obj = {{&vl_type_singleton}, VL_QSTR_NotImplemented};
+
+// Polymorph iterators carry their own step function.
+
+static vl_obj_t polymorph_it_iternext(vl_obj_t self_in) {
+    return VL_OBJ_TO_PTR<vl_obj_polymorph_iter_t>(self_in)->iternext(self_in);
+}
+
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_polymorph_iter, VL_QSTR_iterator, TYPE_ITER_ITERNEXT,
+    iternext, polymorph_it_iternext);

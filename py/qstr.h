@@ -1,0 +1,58 @@
+// Interned strings. A qstr is the index of a string stored once; two
+// interned strings are equal exactly when their numbers are.
+//
+// The build collects every VL_QSTR_<name> used in the sources into a sorted
+// read-only pool that follows the fixed static pool (whose order is part of
+// the bytecode file format). Strings met at run time go into pools and
+// chunks in the collected heap and vanish with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "py/misc.h"
+
+typedef size_t qstr;
+typedef uint8_t qstr_hash_t;
+typedef uint8_t qstr_len_t;
+
+#include "genhdr/qstrdefs.generated.h"
+
+struct qstr_pool_t {
+    const qstr_pool_t *prev;
+    size_t total_prev_len : 31;
+    size_t is_sorted : 1;
+    size_t alloc;
+    size_t len;
+    const qstr_hash_t *hashes;
+    const qstr_len_t *lengths;
+    const char *qstrs[];
+};
+static_assert(sizeof(qstr_pool_t) == 24, "pool header is six words");
+
+enum : qstr { QSTRNULL = 0, VL_QSTR_NULL = 0 };
+
+extern const qstr_pool_t vl_qstr_const_pool_static;
+extern const qstr_pool_t vl_qstr_const_pool;
+
+void qstr_init();
+void qstr_reset();
+size_t qstr_compute_hash(const byte *data, size_t len);
+qstr qstr_find_strn(const char *str, size_t str_len);
+qstr qstr_from_str(const char *str);
+qstr qstr_from_strn(const char *str, size_t len);
+size_t qstr_hash(qstr q);
+size_t qstr_len(qstr q);
+const char *qstr_str(qstr q);
+const byte *qstr_data(qstr q, size_t *len);
+
+// Byte hash used by interned strings and string objects: djb2 with XOR,
+// reduced to 8 bits, never 0 (0 marks "not yet computed").
+constexpr size_t qstr_hash_bytes(const byte *data, size_t len) {
+    uint32_t h = 5381;
+    for (size_t i = 0; i < len; i++) {
+        h = (h * 33) ^ data[i];
+    }
+    h &= 0xFF;
+    return h == 0 ? 1 : h;
+}

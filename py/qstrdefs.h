@@ -1,0 +1,40 @@
+// Names the build must intern although no source spells their VL_QSTR_
+// constant out (they are formed by token pasting, e.g. the exception types
+// of VL_FOR_EACH_EXCEPTION). tools/makeqstrdata.py reads the Q(...) lines
+// of this file; the compiler never sees them.
+#pragma once
+#if 0
+Q(BaseException)
+Q(SystemExit)
+Q(KeyboardInterrupt)
+Q(GeneratorExit)
+Q(ReloadException)
+Q(Exception)
+Q(StopIteration)
+Q(StopAsyncIteration)
+Q(ArithmeticError)
+Q(AssertionError)
+Q(AttributeError)
+Q(EOFError)
+Q(ImportError)
+Q(LookupError)
+Q(MemoryError)
+Q(NameError)
+Q(OSError)
+Q(RuntimeError)
+Q(SyntaxError)
+Q(TypeError)
+Q(ValueError)
+Q(Warning)
+Q(OverflowError)
+Q(ZeroDivisionError)
+Q(IndexError)
+Q(KeyError)
+Q(TimeoutError)
+Q(ConnectionError)
+Q(BrokenPipeError)
+Q(NotImplementedError)
+Q(IndentationError)
+Q(UnicodeError)
+Q(FutureWarning)
+#endif

@@ -1,0 +1,351 @@
+// The collected heap: allocation, growth, marking from roots, finalisers,
+// the mark-stack overflow rescan and reallocation.
+#include "vm_fixture.h"
+
+using namespace vmtest;
+
+class GcTest : public VmTest {};
+
+// Keeps an address where the collector cannot see it.
+static uintptr_t hide(void *p) { return reinterpret_cast<uintptr_t>(p) ^ 0x5A5A5A5Au; }
+static void *unhide(uintptr_t h) { return reinterpret_cast<void *>(h ^ 0x5A5A5A5Au); }
+
+static bool alive(uintptr_t h) { return gc_nbytes(unhide(h)) != 0; }
+
+// Allocates outside the caller's frame so no stale copy of the address
+// stays in the test's own stack slots or registers.
+VL_NOINLINE static uintptr_t alloc_hidden(size_t n, unsigned flags = 0) {
+    return hide(gc_alloc(n, flags));
+}
+
+VL_NOINLINE static void scrub_stack() {
+    volatile char junk[2048];
+    for (size_t i = 0; i < sizeof(junk); i++) {
+        junk[i] = 0;
+    }
+}
+
+VL_NOINLINE static void collect() {
+    scrub_stack();
+    gc_collect();
+}
+
+TEST(GcArea, LayoutOfAnEightKilobyteRegion) {
+    alignas(16) static unsigned char region[8192];
+    gc_init(region, region + sizeof(region));
+    const vl_state_mem_area_t &a = VL_STATE_MEM(area);
+    EXPECT_EQ(a.gc_alloc_table_byte_len, 124u);
+    EXPECT_EQ(size_t(a.gc_pool_end - a.gc_pool_start), 496u * 16);
+    EXPECT_EQ(a.gc_pool_end, region + sizeof(region));
+    gc_deinit();
+}
+
+TEST_F(GcTest, BlockCounts) {
+    EXPECT_EQ(gc_alloc(0, 0), nullptr);
+    struct {
+        size_t bytes, blocks;
+    } cases[] = {{1, 1}, {16, 1}, {17, 2}, {100, 7}};
+    for (auto &c : cases) {
+        void *p = gc_alloc(c.bytes, 0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        EXPECT_EQ(gc_nbytes(p), c.blocks * 16) << c.bytes;
+    }
+}
+
+TEST_F(GcTest, AllocationIsZeroFilled) {
+    unsigned char *p = static_cast<unsigned char *>(gc_alloc(64, 0));
+    memset(p, 0xAB, 64);
+    gc_free(p);
+    unsigned char *q = static_cast<unsigned char *>(gc_alloc(64, 0));
+    for (int i = 0; i < 64; i++) {
+        ASSERT_EQ(q[i], 0);
+    }
+}
+
+TEST_F(GcTest, RootsOnTheStackKeepObjectsAlive) {
+    void *volatile kept = gc_alloc(32, 0);
+    uintptr_t dropped = alloc_hidden(32);
+    collect();
+    EXPECT_NE(gc_nbytes(kept), 0u);
+    EXPECT_FALSE(alive(dropped));
+}
+
+VL_NOINLINE static uintptr_t alloc_with_interior_root(void **interior) {
+    char *p = static_cast<char *>(gc_alloc(64, 0));
+    *interior = p + 16;   // 16-byte aligned, but not the head of the block
+    return hide(p);
+}
+
+TEST_F(GcTest, InteriorPointerDoesNotKeepAllocationAlive) {
+    void *volatile interior;
+    void *tmp;
+    uintptr_t h = alloc_with_interior_root(&tmp);
+    interior = tmp;
+    tmp = nullptr;
+    collect();
+    EXPECT_FALSE(alive(h));
+    (void)interior;
+}
+
+// A singly linked chain of n nodes, far longer than the mark stack.
+VL_NOINLINE static void *make_chain(size_t n, uintptr_t *last) {
+    void **head = nullptr;
+    for (size_t i = 0; i < n; i++) {
+        void **node = static_cast<void **>(gc_alloc(16, 0));
+        node[0] = head;
+        if (i == 0) {
+            *last = hide(node);
+        }
+        head = node;
+    }
+    return head;
+}
+
+// A node with many children each leading a chain: the breadth overflows the
+// mark stack, so the rescan has to find the rest.
+VL_NOINLINE static void *make_wide(size_t width, size_t depth, uintptr_t *deep) {
+    void **root = static_cast<void **>(gc_alloc(width * sizeof(void *), 0));
+    for (size_t i = 0; i < width; i++) {
+        root[i] = make_chain(depth, deep);
+    }
+    return root;
+}
+
+TEST_F(GcTest, DeepAndWideStructuresAreFullyMarked) {
+    uintptr_t last;
+    void *volatile chain = make_chain(500, &last);
+    uintptr_t deep;
+    void *volatile wide = make_wide(200, 4, &deep);
+    collect();
+    EXPECT_TRUE(alive(last));
+    EXPECT_TRUE(alive(deep));
+    (void)chain;
+    (void)wide;
+}
+
+VL_NOINLINE static uintptr_t store_child_in(void **opaque) {
+    uintptr_t child = alloc_hidden(16);
+    opaque[0] = unhide(child);
+    return child;
+}
+
+TEST_F(GcTest, UnscannedBlocksHoldNoRoots) {
+    void **opaque = static_cast<void **>(gc_alloc(16, GC_ALLOC_FLAG_DO_NOT_COLLECT));
+    void *volatile keep = opaque;
+    uintptr_t child = store_child_in(opaque);
+    collect();
+    EXPECT_FALSE(alive(child));
+    (void)keep;
+}
+
+TEST_F(GcTest, StateRootsAreScanned) {
+    VL_STATE_THREAD(stop_iteration_arg) = VL_OBJ_FROM_PTR(unhide(alloc_hidden(16)));
+    uintptr_t h = hide(VL_OBJ_TO_PTR(VL_STATE_THREAD(stop_iteration_arg)));
+    collect();
+    EXPECT_TRUE(alive(h));
+    VL_STATE_THREAD(stop_iteration_arg) = OBJ_NULL_HANDLE;
+    collect();
+    EXPECT_FALSE(alive(h));
+}
+
+// Finalisers: an object whose type answers __del__ through its attr slot.
+static int finalised = 0;
+static vl_obj_t count_del(vl_obj_t fun, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    finalised++;
+    return vl_const_none;
+}
+VL_DEFINE_CONST_OBJ_TYPE(del_fun_type, VL_QSTR_object, 0, call, count_del);
+static const vl_obj_base_t del_fun = {&del_fun_type};
+static void with_del_attr(vl_obj_t self, qstr attr, vl_obj_t *dest) {
+    if (attr == VL_QSTR___del__) {
+        dest[0] = VL_OBJ_FROM_PTR(&del_fun);
+        dest[1] = self;
+    }
+}
+VL_DEFINE_CONST_OBJ_TYPE(with_del_type, VL_QSTR_object, 0, attr, with_del_attr);
+
+VL_NOINLINE static uintptr_t new_finalisable() {
+    return hide(vl_obj_malloc_with_finaliser_helper(16, &with_del_type));
+}
+
+TEST_F(GcTest, FinalisersRunOnceBeforeFreeing) {
+    finalised = 0;
+    void *volatile kept = vl_obj_malloc_with_finaliser_helper(16, &with_del_type);
+    uintptr_t h = new_finalisable();
+    collect();
+    EXPECT_EQ(finalised, 1);
+    EXPECT_FALSE(alive(h));
+    collect();
+    EXPECT_EQ(finalised, 1);
+    kept = nullptr;
+    gc_sweep_all();   // at teardown every remaining finaliser runs
+    EXPECT_EQ(finalised, 2);
+}
+
+TEST_F(GcTest, ReallocInPlaceAndMove) {
+    char *a = static_cast<char *>(gc_alloc(16, 0));
+    memset(a, 'a', 16);
+    char *grown = static_cast<char *>(gc_realloc(a, 48, false));
+    EXPECT_EQ(grown, a);   // the following blocks were free
+    EXPECT_EQ(gc_nbytes(a), 48u);
+    EXPECT_EQ(a[16], 0);   // added bytes are zeroed
+    char *blocker = static_cast<char *>(gc_alloc(16, 0));
+    EXPECT_EQ(blocker, a + 48);
+    EXPECT_EQ(gc_realloc(a, 64, false), nullptr);   // no room, no move allowed
+    EXPECT_EQ(gc_nbytes(a), 48u);
+    char *moved = static_cast<char *>(gc_realloc(a, 64, true));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_NE(moved, a);
+    EXPECT_EQ(moved[0], 'a');
+    EXPECT_EQ(gc_nbytes(a), 0u);   // the old block was freed
+    EXPECT_EQ(gc_realloc(moved, 16, true), moved);   // shrink in place
+    EXPECT_EQ(gc_nbytes(moved), 16u);
+    EXPECT_EQ(gc_realloc(moved, 0, true), nullptr);
+    EXPECT_EQ(gc_nbytes(moved), 0u);
+}
+
+TEST_F(GcTest, LockedHeapRefusesAllocation) {
+    void *p = gc_alloc(16, 0);
+    gc_lock();
+    EXPECT_TRUE(gc_is_locked());
+    EXPECT_EQ(gc_alloc(16, 0), nullptr);
+    gc_free(p);   // ignored while locked
+    gc_unlock();
+    EXPECT_NE(gc_nbytes(p), 0u);
+}
+
+static void alloc_while_locked(void *) {
+    gc_lock();
+    m_malloc(16);
+}
+static void alloc_too_much(void *) {
+    m_malloc(100 * 1024 * 1024);
+}
+
+TEST_F(GcTest, FailedAllocationRaisesMemoryError) {
+    EXPECT_EQ(exc_text(catch_raise(alloc_while_locked, nullptr)),
+              "MemoryError: memory allocation failed, heap is locked");
+    gc_unlock();
+    EXPECT_EQ(exc_text(catch_raise(alloc_too_much, nullptr)),
+              "MemoryError: memory allocation failed, allocating 104857600 bytes");
+}
+
+TEST_F(GcTest, PystackIsLastInFirstOut) {
+    void *a = vl_pystack_alloc(5);
+    void *b = vl_pystack_alloc(8);
+    EXPECT_EQ(static_cast<char *>(b) - static_cast<char *>(a), 8);
+    vl_pystack_free(a);
+    EXPECT_EQ(vl_pystack_usage(), 0u);
+}
+
+static void pystack_overflow(void *) {
+    vl_pystack_alloc(PYSTACK_SIZE + 8);
+}
+
+TEST_F(GcTest, PystackExhaustion) {
+    vl_obj_t exc = catch_raise(pystack_overflow, nullptr);
+    ASSERT_TRUE(exc_is(exc, &vl_type_RuntimeError));
+    EXPECT_EQ(exc_text(exc), "RuntimeError: pystack exhausted");
+}
+
+VL_NOINLINE static void recurse(void *ctx) {
+    volatile char pad[256];
+    pad[0] = 1;
+    vl_cstack_check();
+    recurse(ctx);
+    (void)pad[0];
+}
+
+TEST_F(GcTest, NativeStackGuard) {
+    size_t saved = VL_STATE_THREAD(stack_limit);
+    vl_stack_set_limit(vl_stack_usage() + 16 * 1024);
+    vl_obj_t exc = catch_raise(recurse, nullptr);
+    vl_stack_set_limit(saved);
+    EXPECT_EQ(exc_text(exc), "RuntimeError: maximum recursion depth exceeded");
+}
+
+TEST_F(GcTest, InfoFigures) {
+    gc_info_t before;
+    gc_info(&before);
+    EXPECT_EQ(before.used, 0u);
+    EXPECT_EQ(before.total, before.free);
+    void *volatile one = gc_alloc(16, 0);
+    void *volatile two = gc_alloc(32, 0);
+    void *volatile five = gc_alloc(80, 0);
+    gc_info_t info;
+    gc_info(&info);
+    EXPECT_EQ(info.used, 128u);
+    EXPECT_EQ(info.num_1block, 1u);
+    EXPECT_EQ(info.num_2block, 1u);
+    EXPECT_EQ(info.max_block, 5u);
+    EXPECT_EQ(info.free, info.total - 128);
+    EXPECT_EQ(info.max_new_split, port_heap_get_largest_free_size());
+    (void)one;
+    (void)two;
+    (void)five;
+}
+
+// Growth: a small first area, then areas from the port allocator.
+class GcGrowthTest : public ::testing::Test {
+protected:
+    void SetUp() override { vm_start(2048); }
+    void TearDown() override { vm_stop(); }
+};
+
+static size_t area_count() {
+    size_t n = 0;
+    for (vl_state_mem_area_t *a = &VL_STATE_MEM(area); a != nullptr; a = a->next) {
+        n++;
+    }
+    return n;
+}
+
+TEST_F(GcGrowthTest, GrowsWhenFullAndReturnsEmptyAreas) {
+    void *volatile big = gc_alloc(4096, 0);   // larger than the first area
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(area_count(), 2u);
+    vl_state_mem_area_t *added = VL_STATE_MEM(area).next;
+    // gc_add rounds the region's end down to a block so every pool block
+    // passes the pointer test
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(added->gc_pool_end) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(added->gc_pool_start) % 16, 0u);
+    collect();
+    EXPECT_NE(gc_nbytes(big), 0u);   // live objects in added areas survive
+    EXPECT_EQ(area_count(), 2u);
+    big = nullptr;
+    collect();
+    EXPECT_EQ(area_count(), 1u);   // the empty area was given back
+}
+
+VL_NOINLINE static bool make_garbage(int n) {
+    for (int i = 0; i < n; i++) {
+        if (gc_alloc(16, 0) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(GcGrowthTest, DisabledCollectionGrowsInstead) {
+    VL_STATE_MEM(gc_auto_collect_enabled) = 0;
+    ASSERT_TRUE(make_garbage(200));   // garbage, never collected
+    EXPECT_GE(area_count(), 2u);
+    VL_STATE_MEM(gc_auto_collect_enabled) = 1;
+    collect();
+    EXPECT_EQ(area_count(), 1u);
+}
+
+TEST(GcAdd, EndIsRoundedDownToTheBlockSize) {
+    alignas(16) static unsigned char first[2048];
+    alignas(16) static unsigned char extra[4096 + 16];
+    gc_init(first, first + sizeof(first));
+    gc_add(extra, extra + 4096 + 7);   // an end that is not block-aligned
+    vl_state_mem_area_t *a = VL_STATE_MEM(area).next;
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->gc_pool_end, extra + 4096);
+    // a block at the end of the added area is recognised as heap
+    EXPECT_TRUE(gc_ptr_on_heap(a->gc_pool_end - 16));
+    VL_STATE_MEM(area).next = nullptr;   // the region is static: do not return it
+    gc_deinit();
+}

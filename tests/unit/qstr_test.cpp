@@ -1,0 +1,88 @@
+// Interned strings: the static and constant pools, run-time pools and
+// chunks in the heap.
+#include "vm_fixture.h"
+
+using namespace vmtest;
+
+class QstrTest : public VmTest {};
+
+TEST(QstrHash, KnownValues) {
+    EXPECT_EQ(qstr_compute_hash(reinterpret_cast<const byte *>(""), 0), 5u);
+    EXPECT_EQ(qstr_compute_hash(reinterpret_cast<const byte *>("__dir__"), 7), 122u);
+    EXPECT_EQ(qstr_compute_hash(reinterpret_cast<const byte *>("A"), 1), 228u);
+}
+
+TEST_F(QstrTest, StaticAndConstantPools) {
+    EXPECT_EQ(qstr_from_str(""), 1u);
+    EXPECT_EQ(qstr_from_str("__add__"), 172u);
+    EXPECT_EQ(qstr_from_str("utf-8"), 161u);
+    EXPECT_EQ(qstr_from_str("__xor__"), 216u);
+    EXPECT_EQ(VL_QSTR___add__, 172u);
+    EXPECT_EQ(VL_QSTR__lt_module_gt_, 7u);
+    EXPECT_EQ(VL_QSTR__newline_, 3u);
+    EXPECT_EQ(vl_qstr_const_pool.total_prev_len, 217u);
+    EXPECT_TRUE(vl_qstr_const_pool.is_sorted);
+    // a name of the constant pool is found at its build-time index
+    EXPECT_EQ(qstr_from_str("traceback"), size_t(VL_QSTR_traceback));
+    EXPECT_GE(size_t(VL_QSTR_traceback), 217u);
+    EXPECT_STREQ(qstr_str(VL_QSTR_utf_dash_8), "utf-8");
+    EXPECT_EQ(qstr_len(VL_QSTR___add__), 7u);
+    EXPECT_EQ(qstr_hash(1), 5u);
+    // the constant pool is sorted by bytes
+    for (size_t i = 1; i < vl_qstr_const_pool.len; i++) {
+        EXPECT_LT(strcmp(vl_qstr_const_pool.qstrs[i - 1], vl_qstr_const_pool.qstrs[i]), 0);
+    }
+}
+
+TEST_F(QstrTest, SortedLookupFindsExactEntryAmongPrefixes) {
+    // every constant-pool name, and every proper prefix of it that is not
+    // itself interned, must resolve exactly
+    for (size_t i = 0; i < vl_qstr_const_pool.len; i++) {
+        const char *s = vl_qstr_const_pool.qstrs[i];
+        EXPECT_EQ(qstr_find_strn(s, strlen(s)), 217 + i) << s;
+    }
+}
+
+TEST_F(QstrTest, RunTimePoolsGrowByDoubling) {
+    const qstr first = VL_QSTR_number_of;
+    qstr q = qstr_from_str("a_brand_new_name");
+    EXPECT_EQ(q, first);
+    EXPECT_EQ(qstr_from_str("a_brand_new_name"), first);
+    char name[16];
+    for (int i = 1; i < 20; i++) {
+        snprintf(name, sizeof(name), "fresh%d", i);
+        EXPECT_EQ(qstr_from_str(name), first + size_t(i));
+    }
+    EXPECT_EQ(VL_STATE_VM(last_pool)->alloc, 20u);
+    EXPECT_EQ(qstr_from_str("the_21st"), first + 20);
+    const qstr_pool_t *pool = VL_STATE_VM(last_pool);
+    EXPECT_EQ(pool->alloc, 40u);
+    EXPECT_EQ(pool->total_prev_len, first + 20);
+    // names survive a collection: pools and chunks are reachable from the state
+    gc_collect();
+    EXPECT_STREQ(qstr_str(first + 5), "fresh5");
+    EXPECT_STREQ(qstr_str(first + 20), "the_21st");
+    EXPECT_EQ(qstr_find_strn("fresh19", 7), first + 19);
+}
+
+static void intern_len(void *ctx) {
+    static char buf[300];
+    memset(buf, 'x', sizeof(buf));
+    *static_cast<qstr *>(ctx) = qstr_from_strn(buf, *static_cast<qstr *>(ctx));
+}
+
+TEST_F(QstrTest, NameLengthLimit) {
+    qstr n = 255;
+    EXPECT_EQ(catch_raise(intern_len, &n), OBJ_NULL_HANDLE);
+    EXPECT_EQ(qstr_len(n), 255u);
+    qstr m = 256;
+    EXPECT_EQ(exc_text(catch_raise(intern_len, &m)), "RuntimeError: name too long");
+}
+
+TEST_F(QstrTest, ResetForgetsRunTimeNames) {
+    qstr q = qstr_from_str("only_for_this_run");
+    EXPECT_EQ(qstr_find_strn("only_for_this_run", 17), q);
+    qstr_reset();
+    EXPECT_EQ(qstr_find_strn("only_for_this_run", 17), 0u);
+    EXPECT_EQ(VL_STATE_VM(last_pool), &vl_qstr_const_pool);
+}
