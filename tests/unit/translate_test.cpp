@@ -73,7 +73,7 @@ TEST(CompressedCatalogue, TablesKeepTheDecodersInvariants) {
         n += t.lengths[i];
         kraft += t.lengths[i] / double(1u << (i + 1));
     }
-    EXPECT_EQ(n, size_t(VL_COMPRESSED_VALUES_COUNT) * (VL_COMPRESSED_MESSAGE_COUNT > 0));
+    EXPECT_EQ(n, size_t(VL_COMPRESSED_VALUES_COUNT));
     EXPECT_LE(kraft, 1.0);
 
     // Words: grouped by length 2..11, made of plain characters only.
