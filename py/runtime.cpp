@@ -1,64 +1,9 @@
-// Raising, calls and interpreter start-up as the core needs them.
+// Calls, attribute lookup, unary operators and interpreter start-up.
 #include "py/runtime.h"
 
 #include "py/gc.h"
 #include "py/stackctrl.h"
 #include "py/vlstate.h"
-
-// ---------------------------------------------------------------------------
-// Raising
-
-void vl_raise(vl_obj_t exc) {
-    if (vl_obj_is_exception_type(exc)) {
-        exc = vl_obj_new_exception(VL_OBJ_TO_PTR<const vl_obj_type_t>(exc));
-    }
-    nlr_jump(VL_OBJ_TO_PTR(exc));
-}
-
-void vl_raise_type(const vl_obj_type_t *exc_type) {
-    vl_raise(vl_obj_new_exception(exc_type));
-}
-
-void vl_raise_type_arg(const vl_obj_type_t *exc_type, vl_obj_t arg) {
-    vl_raise(vl_obj_new_exception_arg1(exc_type, arg));
-}
-
-void vl_raise_msg(const vl_obj_type_t *exc_type, vl_rom_error_text_t msg) {
-    vl_raise(vl_obj_new_exception_msg(exc_type, msg));
-}
-
-void vl_raise_msg_varg(const vl_obj_type_t *exc_type, vl_rom_error_text_t fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vl_obj_t exc = vl_obj_new_exception_msg_vlist(exc_type, fmt, ap);
-    va_end(ap);
-    vl_raise(exc);
-}
-
-void vl_raise_ValueError(vl_rom_error_text_t msg) { vl_raise_msg(&vl_type_ValueError, msg); }
-void vl_raise_TypeError(vl_rom_error_text_t msg) { vl_raise_msg(&vl_type_TypeError, msg); }
-void vl_raise_NotImplementedError(vl_rom_error_text_t msg) { vl_raise_msg(&vl_type_NotImplementedError, msg); }
-void vl_raise_RuntimeError(vl_rom_error_text_t msg) { vl_raise_msg(&vl_type_RuntimeError, msg); }
-void vl_raise_OSError_msg(vl_rom_error_text_t msg) { vl_raise_msg(&vl_type_OSError, msg); }
-
-void vl_raise_OSError(int errno_) {
-    vl_raise_type_arg(&vl_type_OSError, VL_OBJ_NEW_SMALL_INT(errno_));
-}
-
-void vl_raise_StopIteration(vl_obj_t arg) {
-    if (arg == OBJ_NULL_HANDLE) {
-        vl_raise_type(&vl_type_StopIteration);
-    }
-    vl_raise_type_arg(&vl_type_StopIteration, arg);
-}
-
-void vl_raise_recursion_depth() {
-    vl_raise_msg(&vl_type_RuntimeError, VL_ERROR_TEXT("maximum recursion depth exceeded"));
-}
-
-void vl_raise_pystack_exhausted() {
-    vl_raise_type_arg(&vl_type_RuntimeError, VL_OBJ_NEW_QSTR(VL_QSTR_pystack_space_exhausted));
-}
 
 // ---------------------------------------------------------------------------
 // Calls and lookups

@@ -37,6 +37,7 @@ bool parse_size(const char *text, size_t *out) {
 
 void firmware_main(void *arg) {
     options_t *opt = static_cast<options_t *>(arg);
+    port_heap_init();
     vl_stack_set_top(port_stack_get_top());
     vl_stack_set_limit(port_stack_get_limit() - VELLUM_STACK_CHECK_MARGIN);
 
