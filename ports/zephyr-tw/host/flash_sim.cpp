@@ -37,6 +37,7 @@ int backing_fd = -1;
 sim_flash_stats_t stats;
 power_cut_t cut;
 bool power_off;
+bool configured;         // a backing was chosen (or dropped) explicitly
 
 bool range_ok(uint32_t off, size_t len) { return off <= SIM_FLASH_AREA_SIZE && len <= SIM_FLASH_AREA_SIZE - off; }
 
@@ -90,8 +91,16 @@ void close_locked() {
 
 const os_device_t *sim_flash_device() { return &flash_device; }
 
+bool sim_flash_configured() {
+    pthread_mutex_lock(&flash_mutex);
+    bool c = configured;
+    pthread_mutex_unlock(&flash_mutex);
+    return c;
+}
+
 int sim_flash_open(const char *path) {
     pthread_mutex_lock(&flash_mutex);
+    configured = true;
     close_locked();
     stats = sim_flash_stats_t{};
     cut = power_cut_t{};
@@ -139,6 +148,7 @@ int sim_flash_open(const char *path) {
 
 void sim_flash_close() {
     pthread_mutex_lock(&flash_mutex);
+    configured = true;
     close_locked();
     pthread_mutex_unlock(&flash_mutex);
 }

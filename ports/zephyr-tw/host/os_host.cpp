@@ -93,8 +93,13 @@ os_timepoint_t os_timepoint_calc(os_timeout_t timeout) {
     if (os_timeout_is_forever(timeout)) {
         return os_timepoint_t{INT64_MAX};
     }
-    // Rounded up so that the wait lasts at least the whole timeout.
-    int64_t ns = since_epoch_ns() + timeout.ticks * NS_PER_TICK;
+    // Rounded up so that a wait lasts at least the whole timeout; a zero
+    // timeout has passed already.
+    int64_t ns = since_epoch_ns();
+    if (timeout.ticks == 0) {
+        return os_timepoint_t{ns / NS_PER_TICK};
+    }
+    ns += timeout.ticks * NS_PER_TICK;
     return os_timepoint_t{(ns + NS_PER_TICK - 1) / NS_PER_TICK};
 }
 
@@ -1072,18 +1077,16 @@ const char *flash_path_option;
 }  // namespace
 
 void sim_flash_ensure_open() {
-    static pthread_mutex_t once_mutex = PTHREAD_MUTEX_INITIALIZER;
-    static bool opened;
-    pthread_mutex_lock(&once_mutex);
-    if (!opened && !sim_flash_device()->ready) {
+    static pthread_mutex_t open_mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&open_mutex);
+    if (!sim_flash_configured()) {
         const char *path = flash_path_option ? flash_path_option : "build/host/flash.bin";
         if (!flash_path_option) {
             make_parent_dirs(path);
         }
         sim_flash_open(path);
     }
-    opened = true;
-    pthread_mutex_unlock(&once_mutex);
+    pthread_mutex_unlock(&open_mutex);
 }
 
 int sim_init(int argc, char **argv) {

@@ -187,7 +187,7 @@ int sim_run_main_thread(void (*entry)(void *), void *arg, size_t stack_size) {
     }
     uintptr_t window = SIM_MAIN_STACK_TOP - SIM_MAIN_STACK_WINDOW;
     uintptr_t report_start = SIM_MAIN_STACK_TOP - stack_size;
-    uintptr_t run_start = report_start - SIM_STACK_SLACK;
+    uintptr_t run_start = (report_start - SIM_STACK_SLACK) & ~uintptr_t(GUARD - 1);
     // Fresh, zeroed pages for every run; everything below the slack stays
     // inaccessible, the guard page included.
     madvise(reinterpret_cast<void *>(window), SIM_MAIN_STACK_WINDOW, MADV_DONTNEED);

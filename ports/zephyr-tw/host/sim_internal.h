@@ -20,5 +20,7 @@ int sim_thread_start(os_thread_t *thread, void *stack, size_t stack_size, uintpt
 // --stack-size, or 0 when not given.
 extern size_t sim_main_stack_size_option;
 
-// Opens the default flash file unless a backing was chosen already.
+// Opens the default flash file unless a backing was chosen (or closed)
+// explicitly through sim_flash_open / sim_flash_close.
 void sim_flash_ensure_open();
+bool sim_flash_configured();

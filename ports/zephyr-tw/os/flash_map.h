@@ -17,9 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "os/device.h"
 #include "os/os_errno.h"
-
-struct os_device_t;
 
 // Area identifiers of this board's flash map.
 enum : uint8_t {
