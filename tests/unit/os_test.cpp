@@ -190,7 +190,9 @@ TEST(OsMainThread, OverflowPastTheSlackFaults) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    // Killed by the fault, or (under the sanitizer, which reports it) ended
+    // with a failure status: never the clean exit.
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
 }
 
 // ---------------------------------------------------------------------------
