@@ -1096,7 +1096,7 @@ int sim_init(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         const char *v;
         if ((v = option_value(argc, argv, &i, "--flash"))) {
-            flash_path_option = v;
+            flash_path_option = strdup(v);   // argv may not outlive the simulator
         } else if ((v = option_value(argc, argv, &i, "--log"))) {
             if (!sim_log_open(v)) {
                 fprintf(stderr, "tallow: cannot open log file %s: %s\n", v, strerror(errno));
