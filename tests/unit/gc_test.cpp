@@ -30,6 +30,15 @@ VL_NOINLINE static void collect() {
     gc_collect();
 }
 
+// A collection that marks only from the interpreter state and the Python
+// stack. Tests that expect an object to be freed use it: an optimised build
+// may leave a stale copy of any address in a register or a spill slot, which
+// the conservative stack scan would rightly keep alive.
+static void collect_without_stack() {
+    gc_collect_start();
+    gc_collect_end();
+}
+
 TEST(GcArea, LayoutOfAnEightKilobyteRegion) {
     alignas(16) static unsigned char region[8192];
     gc_init(region, region + sizeof(region));
@@ -68,24 +77,18 @@ TEST_F(GcTest, RootsOnTheStackKeepObjectsAlive) {
     uintptr_t dropped = alloc_hidden(32);
     collect();
     EXPECT_NE(gc_nbytes(kept), 0u);
+    collect_without_stack();
     EXPECT_FALSE(alive(dropped));
-}
-
-VL_NOINLINE static uintptr_t alloc_with_interior_root(void **interior) {
-    char *p = static_cast<char *>(gc_alloc(64, 0));
-    *interior = p + 16;   // 16-byte aligned, but not the head of the block
-    return hide(p);
+    EXPECT_EQ(gc_nbytes(kept), 0u);
 }
 
 TEST_F(GcTest, InteriorPointerDoesNotKeepAllocationAlive) {
-    void *volatile interior;
-    void *tmp;
-    uintptr_t h = alloc_with_interior_root(&tmp);
-    interior = tmp;
-    tmp = nullptr;
-    collect();
+    uintptr_t h = alloc_hidden(64);
+    void *interior[1] = {static_cast<char *>(unhide(h)) + 16};   // aligned, but not the head
+    gc_collect_start();
+    gc_collect_root(interior, 1);
+    gc_collect_end();
     EXPECT_FALSE(alive(h));
-    (void)interior;
 }
 
 // A singly linked chain of n nodes, far longer than the mark stack.
@@ -134,7 +137,11 @@ TEST_F(GcTest, UnscannedBlocksHoldNoRoots) {
     void **opaque = static_cast<void **>(gc_alloc(16, GC_ALLOC_FLAG_DO_NOT_COLLECT));
     void *volatile keep = opaque;
     uintptr_t child = store_child_in(opaque);
-    collect();
+    void *roots[1] = {opaque};
+    gc_collect_start();
+    gc_collect_root(roots, 1);
+    gc_collect_end();
+    EXPECT_TRUE(alive(hide(opaque)));
     EXPECT_FALSE(alive(child));
     (void)keep;
 }
@@ -145,7 +152,7 @@ TEST_F(GcTest, StateRootsAreScanned) {
     collect();
     EXPECT_TRUE(alive(h));
     VL_STATE_THREAD(stop_iteration_arg) = OBJ_NULL_HANDLE;
-    collect();
+    collect_without_stack();
     EXPECT_FALSE(alive(h));
 }
 
@@ -173,10 +180,15 @@ TEST_F(GcTest, FinalisersRunOnceBeforeFreeing) {
     finalised = 0;
     void *volatile kept = vl_obj_malloc_with_finaliser_helper(16, &with_del_type);
     uintptr_t h = new_finalisable();
-    collect();
+    void *roots[1] = {kept};
+    gc_collect_start();
+    gc_collect_root(roots, 1);
+    gc_collect_end();
     EXPECT_EQ(finalised, 1);
     EXPECT_FALSE(alive(h));
-    collect();
+    gc_collect_start();
+    gc_collect_root(roots, 1);
+    gc_collect_end();
     EXPECT_EQ(finalised, 1);
     kept = nullptr;
     gc_sweep_all();   // at teardown every remaining finaliser runs
@@ -314,7 +326,7 @@ TEST_F(GcGrowthTest, GrowsWhenFullAndReturnsEmptyAreas) {
     EXPECT_NE(gc_nbytes(big), 0u);   // live objects in added areas survive
     EXPECT_EQ(area_count(), 2u);
     big = nullptr;
-    collect();
+    collect_without_stack();
     EXPECT_EQ(area_count(), 1u);   // the empty area was given back
 }
 
@@ -332,7 +344,7 @@ TEST_F(GcGrowthTest, DisabledCollectionGrowsInstead) {
     ASSERT_TRUE(make_garbage(200));   // garbage, never collected
     EXPECT_GE(area_count(), 2u);
     VL_STATE_MEM(gc_auto_collect_enabled) = 1;
-    collect();
+    collect_without_stack();
     EXPECT_EQ(area_count(), 1u);
 }
 
