@@ -279,18 +279,21 @@ TEST(OsTimer, ExpiryWaitsWhileInterruptsAreLocked) {
 
 TEST(OsIrq, HandlersRunSerialisedWithLockedSectionsAndKnowTheirContext) {
     EXPECT_FALSE(os_is_in_isr());
-    std::atomic<int> ran{0};
-    std::atomic<bool> in_isr{false};
+    struct seen_t {
+        std::atomic<int> ran{0};
+        std::atomic<bool> in_isr{false};
+    } seen;
+    std::atomic<int> &ran = seen.ran;
     unsigned outer = os_irq_lock();
     unsigned inner = os_irq_lock();   // nests
     auto fire = [&] {
         sim_isr_run(
             [](void *p) {
-                auto *args = static_cast<std::pair<std::atomic<int> *, std::atomic<bool> *> *>(p);
-                *args->second = os_is_in_isr();
-                ++*args->first;
+                auto *s = static_cast<seen_t *>(p);
+                s->in_isr = os_is_in_isr();
+                ++s->ran;
             },
-            new std::pair<std::atomic<int> *, std::atomic<bool> *>(&ran, &in_isr));
+            &seen);
     };
     host_thread device(&fire);
     os_irq_unlock(inner);
@@ -299,7 +302,7 @@ TEST(OsIrq, HandlersRunSerialisedWithLockedSectionsAndKnowTheirContext) {
     os_irq_unlock(outer);
     device.join();
     EXPECT_EQ(ran, 1);
-    EXPECT_TRUE(in_isr);
+    EXPECT_TRUE(seen.in_isr);
     EXPECT_FALSE(os_is_in_isr());
 }
 

@@ -270,14 +270,18 @@ os_thread_t *os_thread_self() { return reinterpret_cast<os_thread_t *>(tls_self)
 void os_thread_priority_set(os_thread_t *thread, int priority) {
     // Host threads all run at the host's normal priority; the value is kept
     // so the firmware reads back what it set.
-    if (thread) {
-        host_of(thread)->priority = priority;
+    host_thread_t *t = thread ? host_of(thread) : tls_self;
+    if (t) {
+        t->priority = priority;
     } else {
         tls_foreign_priority = priority;
     }
 }
 
-int os_thread_priority_get(os_thread_t *thread) { return thread ? host_of(thread)->priority : tls_foreign_priority; }
+int os_thread_priority_get(os_thread_t *thread) {
+    host_thread_t *t = thread ? host_of(thread) : tls_self;
+    return t ? t->priority : tls_foreign_priority;
+}
 
 void os_thread_stack_info(uintptr_t *start, size_t *size) {
     if (tls_self) {
@@ -988,7 +992,14 @@ void sim_set_reboot_hook(void (*hook)(void *), void *data) {
     reboot_hook_data = data;
 }
 
-void sim_set_reboot_argv(int argc, char **argv) { reboot_argv = copy_argv(argc, argv); }
+void sim_set_reboot_argv(int argc, char **argv) {
+    char **old = reboot_argv;
+    reboot_argv = copy_argv(argc, argv);
+    for (char **a = old; a && *a; a++) {
+        free(*a);
+    }
+    free(old);
+}
 
 void os_reboot_warm() {
     if (reboot_hook) {

@@ -81,6 +81,7 @@ int os_thread_join(os_thread_t *thread, os_timeout_t timeout);
 // The calling thread's record, or null for a thread the kernel did not
 // start through os_thread_create (the simulator's own threads).
 os_thread_t *os_thread_self();
+// A null thread means the calling thread.
 void os_thread_priority_set(os_thread_t *thread, int priority);
 int os_thread_priority_get(os_thread_t *thread);
 // Bounds of the calling thread's stack: lowest address and size in bytes;
