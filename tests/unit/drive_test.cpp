@@ -1,0 +1,418 @@
+// The internal drive over the simulated NOR flash: the synthesized boot
+// record, the page cache and its flush rules (RAM cache and scratch-page
+// cache), first-start creation with the default files, the write rules
+// between Python and the USB host, the background flush, and power cuts
+// that must not lose data that was flushed.
+#include "supervisor/shared/filesystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "os/flash_map.h"
+#include "ports/zephyr-tw/host/sim.h"
+#include "ports/zephyr-tw/supervisor/flash.h"
+#include "ports/zephyr-tw/supervisor/port_heap.h"
+
+namespace {
+
+constexpr uint32_t PAGE = SIM_FLASH_PAGE_SIZE;
+constexpr uint32_t BPP = PAGE / 512;
+constexpr uint32_t FLASH_BLOCKS = (SIM_FLASH_AREA_SIZE - PAGE) / 512;
+
+std::vector<uint8_t> pattern(uint8_t seed) {
+    std::vector<uint8_t> b(512);
+    for (size_t i = 0; i < b.size(); i++) {
+        b[i] = uint8_t(seed * 13 + i);
+    }
+    return b;
+}
+
+std::vector<uint8_t> peek_block(uint32_t block) {
+    std::vector<uint8_t> b(512);
+    sim_flash_peek(block * 512, b.data(), 512);
+    return b;
+}
+
+std::vector<uint8_t> read_block(uint32_t block) {
+    std::vector<uint8_t> b(512);
+    EXPECT_EQ(supervisor_flash_read_blocks(b.data(), block, 1), 0);
+    return b;
+}
+
+class Drive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        supervisor_flash_deinit();
+        ASSERT_EQ(sim_flash_open(nullptr), 0);
+        supervisor_flash_init();
+        ASSERT_EQ(supervisor_flash_get_block_count(), FLASH_BLOCKS);
+        sim_flash_reset_stats();
+    }
+    void TearDown() override {
+        sim_flash_power_restore();
+        supervisor_flash_release_cache();
+        supervisor_flash_deinit();
+    }
+    // Program a block directly, as earlier contents of the flash.
+    void preload(uint32_t block, const std::vector<uint8_t> &data) {
+        const os_flash_area_t *fa;
+        ASSERT_EQ(os_flash_area_open(OS_FLASH_AREA_TALLOW, &fa), 0);
+        ASSERT_EQ(os_flash_area_write(fa, block * 512, data.data(), 512), 0);
+    }
+    // A reboot: RAM state is gone, the flash keeps what was written.
+    void reboot() {
+        sim_flash_power_restore();
+        supervisor_flash_deinit();
+        supervisor_flash_init();
+    }
+    fat_volume_t *fs() { return &filesystem_tallow()->fatfs; }
+    std::string get(const char *path) {
+        fat_file_t f;
+        std::string out;
+        if (fat_open(fs(), &f, path, FAT_READ) != FR_OK) {
+            return "<missing>";
+        }
+        char buf[256];
+        uint32_t done;
+        while (fat_read(&f, buf, sizeof(buf), &done) == FR_OK && done) {
+            out.append(buf, done);
+        }
+        fat_close(&f);
+        return out;
+    }
+    fat_result_t put(const char *path, const std::string &s) {
+        fat_file_t f;
+        fat_result_t r = fat_open(fs(), &f, path, FAT_WRITE | FAT_CREATE_ALWAYS);
+        if (r != FR_OK) {
+            return r;
+        }
+        uint32_t done;
+        r = fat_write(&f, s.data(), uint32_t(s.size()), &done);
+        fat_result_t c = fat_close(&f);
+        return r != FR_OK ? r : c;
+    }
+};
+
+TEST_F(Drive, BootRecordIsSynthesized) {
+    fs_user_mount_t vfs{};
+    supervisor_flash_init_vfs(&vfs);
+    vl_int_t n;
+    ASSERT_TRUE(flash_ioctl(&vfs, BDEV_IOCTL_BLOCK_COUNT, 0, &n));
+    EXPECT_EQ(uint32_t(n), FLASH_BLOCKS + 1);
+    ASSERT_TRUE(flash_ioctl(&vfs, BDEV_IOCTL_BLOCK_SIZE, 0, &n));
+    EXPECT_EQ(n, 512);
+    EXPECT_FALSE(flash_ioctl(&vfs, 6, 0, &n));
+    EXPECT_FALSE(flash_ioctl(&vfs, 0, 0, &n));
+    EXPECT_EQ(n, 0);
+
+    preload(0, pattern(1));  // whatever flash holds
+    uint8_t b[1024];
+    ASSERT_EQ(flash_read_blocks(&vfs, b, 0, 2), 0);
+    uint8_t want[512] = {};
+    const uint8_t part[16] = {0x00, 0xFF, 0xFF, 0xFF, 0x06, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0,
+                              uint8_t(FLASH_BLOCKS), uint8_t(FLASH_BLOCKS >> 8), 0, 0};
+    memcpy(want + 446, part, 16);
+    want[510] = 0x55;
+    want[511] = 0xAA;
+    EXPECT_EQ(memcmp(b, want, 512), 0);
+    EXPECT_EQ(memcmp(b + 512, pattern(1).data(), 512), 0) << "drive block 1 is flash block 0";
+
+    // Block 0 alone is accepted and changes nothing; with more, refused.
+    sim_flash_reset_stats();
+    memset(b, 0xA5, sizeof(b));
+    EXPECT_EQ(flash_write_blocks(&vfs, b, 0, 1), 0);
+    EXPECT_NE(flash_write_blocks(&vfs, b, 0, 2), 0);
+    EXPECT_EQ(sim_flash_stats().writes, 0u);
+    EXPECT_EQ(peek_block(0), pattern(1));
+    // Past the end.
+    EXPECT_NE(flash_read_blocks(&vfs, b, FLASH_BLOCKS + 1, 1), 0);
+    EXPECT_NE(flash_write_blocks(&vfs, b, FLASH_BLOCKS, 2), 0);
+}
+
+TEST_F(Drive, ErasedBlocksAreProgrammedInPlace) {
+    auto d = pattern(7);
+    ASSERT_EQ(supervisor_flash_write_blocks(d.data(), 20, 1), 0);
+    EXPECT_EQ(sim_flash_stats().erases, 0u);
+    EXPECT_EQ(peek_block(20), d) << "no cache, no erase";
+    EXPECT_EQ(read_block(20), d);
+}
+
+TEST_F(Drive, OnePageFlushErasesOnce) {
+    // Page 2 holds earlier data in every block.
+    for (uint32_t i = 0; i < BPP; i++) {
+        preload(2 * BPP + i, pattern(uint8_t(i)));
+    }
+    sim_flash_reset_stats();
+    auto a = pattern(100), b = pattern(101);
+    ASSERT_EQ(supervisor_flash_write_blocks(a.data(), 2 * BPP + 1, 1), 0);
+    ASSERT_EQ(supervisor_flash_write_blocks(b.data(), 2 * BPP + 5, 1), 0);
+    EXPECT_EQ(sim_flash_stats().erases, 0u);
+    EXPECT_EQ(read_block(2 * BPP + 1), a) << "read from the cache";
+    EXPECT_EQ(peek_block(2 * BPP + 1), pattern(1)) << "flash untouched until the flush";
+    ASSERT_EQ(port_internal_flash_flush(), 0);
+    EXPECT_EQ(sim_flash_stats().pages_erased, 1u);
+    for (uint32_t i = 0; i < BPP; i++) {
+        auto want = i == 1 ? a : i == 5 ? b : pattern(uint8_t(i));
+        EXPECT_EQ(peek_block(2 * BPP + i), want) << "row " << i;
+    }
+    // Flushing a clean cache does nothing; a write to another page writes
+    // this one back first (here: clean, so no erase).
+    ASSERT_EQ(port_internal_flash_flush(), 0);
+    EXPECT_EQ(sim_flash_stats().pages_erased, 1u);
+    preload(5 * BPP, pattern(50));
+    ASSERT_EQ(supervisor_flash_write_blocks(a.data(), 5 * BPP, 1), 0);
+    ASSERT_EQ(supervisor_flash_write_blocks(b.data(), 2 * BPP + 2, 1), 0);  // back to page 2
+    EXPECT_EQ(sim_flash_stats().pages_erased, 2u) << "page 5 written back on the switch";
+    EXPECT_EQ(peek_block(5 * BPP), a);
+    ASSERT_EQ(supervisor_flash_release_cache(), 0);
+    EXPECT_EQ(peek_block(2 * BPP + 2), b);
+    EXPECT_EQ(peek_block(2 * BPP + 1), a);
+}
+
+TEST_F(Drive, WithoutRamTheScratchPageCaches) {
+    for (uint32_t i = 0; i < BPP; i++) {
+        preload(3 * BPP + i, pattern(uint8_t(40 + i)));
+    }
+    // Take all memory so that the RAM cache cannot be allocated.
+    std::vector<void *> held;
+    for (size_t size = size_t(1) << 25; size >= 64;) {
+        void *p = port_malloc(size, false);
+        if (p) {
+            held.push_back(p);
+        } else {
+            size /= 2;
+        }
+    }
+    auto a = pattern(1), b = pattern(2), c = pattern(3);
+    ASSERT_EQ(supervisor_flash_write_blocks(a.data(), 3 * BPP + 0, 1), 0);
+    ASSERT_EQ(supervisor_flash_write_blocks(b.data(), 3 * BPP + 6, 1), 0);
+    EXPECT_EQ(read_block(3 * BPP + 6), b);
+    // Writing the same block again must not program over the scratch copy.
+    ASSERT_EQ(supervisor_flash_write_blocks(c.data(), 3 * BPP + 6, 1), 0);
+    EXPECT_EQ(read_block(3 * BPP + 6), c);
+    EXPECT_EQ(read_block(3 * BPP + 3), pattern(43));
+    ASSERT_EQ(supervisor_flash_release_cache(), 0);
+    for (void *p : held) {
+        port_free(p);
+    }
+    for (uint32_t i = 0; i < BPP; i++) {
+        auto want = i == 0 ? a : i == 6 ? c : pattern(uint8_t(40 + i));
+        EXPECT_EQ(peek_block(3 * BPP + i), want) << "row " << i;
+    }
+}
+
+TEST_F(Drive, FailedWriteBackKeepsTheData) {
+    for (uint32_t i = 0; i < BPP; i++) {
+        preload(4 * BPP + i, pattern(uint8_t(i)));
+    }
+    preload(6 * BPP, pattern(9));
+    auto a = pattern(77);
+    ASSERT_EQ(supervisor_flash_write_blocks(a.data(), 4 * BPP + 2, 1), 0);
+    // The erase fails before it starts: the page keeps its old contents and
+    // the cache keeps the new block.
+    sim_flash_cut_power(sim_flash_op_t::erase, 0, 0);
+    EXPECT_NE(port_internal_flash_flush(), 0);
+    EXPECT_NE(supervisor_flash_release_cache(), 0);
+    // A write to another page cannot evict the unsaved page either.
+    EXPECT_NE(supervisor_flash_write_blocks(a.data(), 6 * BPP, 1), 0);
+    sim_flash_power_restore();
+    EXPECT_EQ(peek_block(4 * BPP + 2), pattern(2));
+    EXPECT_EQ(read_block(4 * BPP + 2), a);
+    ASSERT_EQ(supervisor_flash_release_cache(), 0);
+    EXPECT_EQ(peek_block(4 * BPP + 2), a);
+    EXPECT_EQ(peek_block(4 * BPP + 3), pattern(3));
+}
+
+TEST_F(Drive, FreshVolumeHasTheDefaultFiles) {
+    ASSERT_FALSE(filesystem_init(false, false)) << "no volume and creation not allowed";
+    EXPECT_FALSE(filesystem_present());
+    EXPECT_EQ(filesystem_tallow(), nullptr);
+    ASSERT_TRUE(filesystem_init(true, false));
+    ASSERT_TRUE(filesystem_present());
+    EXPECT_FALSE(filesystem_is_dirty()) << "flushed after creation";
+
+    char label[12];
+    ASSERT_EQ(fat_getlabel(fs(), label, nullptr), FR_OK);
+    EXPECT_STREQ(label, "TALLOW");
+    EXPECT_EQ(fs()->volbase, 1u);
+    EXPECT_EQ(fs()->volsize, FLASH_BLOCKS);
+
+    std::vector<std::string> names;
+    fat_dir_t d;
+    fat_fileinfo_t fi;
+    ASSERT_EQ(fat_opendir(fs(), &d, "/"), FR_OK);
+    while (fat_readdir(&d, &fi) == FR_OK && fi.fname[0]) {
+        names.push_back(fi.fname);
+        EXPECT_EQ(fi.fdate, 0x4921);
+        EXPECT_EQ(fi.ftime, 0x8571);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{".fseventsd", ".metadata_never_index", ".Trashes", ".Trash-1000", "sd",
+                                               "settings.toml", "code.py", "lib"}));
+    EXPECT_EQ(get("/code.py"), "print(\"Hello World!\")\n");
+    EXPECT_EQ(get("/sd/placeholder.txt"), "SD cards mounted at /sd will hide this file from Python.\n");
+    EXPECT_EQ(get("/.fseventsd/no_log"), "");
+    EXPECT_EQ(get("/settings.toml"), "");
+    ASSERT_EQ(fat_stat(fs(), "/lib", &fi), FR_OK);
+    EXPECT_TRUE(fi.fattrib & FAT_AM_DIR);
+
+    // The next start mounts what is there; forcing creates it afresh.
+    ASSERT_EQ(put("/code.py", "print(1)\n"), FR_OK);
+    filesystem_flush();
+    reboot();
+    ASSERT_TRUE(filesystem_init(false, false));
+    EXPECT_EQ(get("/code.py"), "print(1)\n");
+    ASSERT_TRUE(filesystem_init(false, true));
+    EXPECT_EQ(get("/code.py"), "print(\"Hello World!\")\n");
+}
+
+TEST_F(Drive, MissingFlashMeansNoDrive) {
+    supervisor_flash_deinit();
+    sim_flash_close();
+    supervisor_flash_init();
+    EXPECT_EQ(supervisor_flash_get_block_count(), 0u);
+    uint8_t b[512] = {};
+    EXPECT_NE(supervisor_flash_read_blocks(b, 0, 1), 0);
+    EXPECT_NE(supervisor_flash_write_blocks(b, 0, 1), 0);
+    EXPECT_FALSE(filesystem_init(true, false));
+    EXPECT_FALSE(filesystem_init(true, true));
+    EXPECT_FALSE(filesystem_present());
+}
+
+struct FlagCase {
+    uint16_t flags;
+    bool python;
+    bool usb;
+};
+
+TEST_F(Drive, WriteRules) {
+    const FlagCase cases[] = {
+        {0, true, true},
+        {BDEV_USB_WRITABLE, true, true},
+        {BDEV_SINGLE_WRITER, true, false},
+        {BDEV_SINGLE_WRITER | BDEV_USB_WRITABLE, false, true},   // the start-up default
+        {BDEV_SINGLE_WRITER | BDEV_USB_WRITABLE | BDEV_IGNORE_PROTECTION, true, true},
+        {BDEV_SINGLE_WRITER | BDEV_IGNORE_PROTECTION, true, true},
+    };
+    fs_user_mount_t vfs{};
+    for (const auto &c : cases) {
+        vfs.blockdev.flags = c.flags;
+        EXPECT_EQ(filesystem_is_writable_by_python(&vfs), c.python) << c.flags;
+        EXPECT_EQ(filesystem_is_writable_by_usb(&vfs), c.usb) << c.flags;
+    }
+    vfs.blockdev.flags = 0;
+    EXPECT_TRUE(blockdev_lock(&vfs));
+    EXPECT_FALSE(blockdev_lock(&vfs));
+    blockdev_unlock(&vfs);
+    EXPECT_TRUE(blockdev_lock(&vfs));
+
+    // The drive at start-up: the USB host writes, Python sees read-only.
+    ASSERT_TRUE(filesystem_init(true, false));
+    fs_user_mount_t *drive = filesystem_tallow();
+    filesystem_set_internal_concurrent_write_protection(true);
+    filesystem_set_internal_writable_by_usb(true);
+    EXPECT_EQ(put("/new.txt", "x"), FR_WRITE_PROTECTED);
+    EXPECT_EQ(fat_mkdir(fs(), "/d"), FR_WRITE_PROTECTED);
+    EXPECT_EQ(get("/code.py"), "print(\"Hello World!\")\n") << "reading is allowed";
+    // The start-up script may write.
+    filesystem_set_ignore_write_protection(drive, true);
+    EXPECT_EQ(put("/boot_out.txt", "log"), FR_OK);
+    filesystem_set_ignore_write_protection(drive, false);
+    // storage.remount("/", readonly=False): Python writes, the host may not.
+    filesystem_set_writable_by_usb(drive, false);
+    EXPECT_EQ(put("/new.txt", "x"), FR_OK);
+    EXPECT_FALSE(filesystem_is_writable_by_usb(drive));
+    EXPECT_EQ(fs_user_mount_disk_ops.status(drive), 0);
+    filesystem_set_writable_by_usb(drive, true);
+    EXPECT_EQ(fs_user_mount_disk_ops.status(drive), FAT_STA_PROTECT);
+    EXPECT_EQ(fs_user_mount_disk_ops.status(nullptr), FAT_STA_NOINIT);
+    uint8_t b[512];
+    EXPECT_EQ(fs_user_mount_disk_ops.read(nullptr, b, 0, 1), FAT_DISK_NOTRDY);
+}
+
+TEST_F(Drive, BackgroundFlushAfterTheCountdown) {
+    ASSERT_TRUE(filesystem_init(true, false));
+    fs_user_mount_t *drive = filesystem_tallow();
+    // Closing a file syncs the disk, which flushes at once.
+    ASSERT_EQ(put("/code.py", "print('changed')\n"), FR_OK);
+    EXPECT_FALSE(filesystem_is_dirty());
+    filesystem_flush();
+    EXPECT_EQ(filesystem_flush_countdown(), 1000u);
+    // A block written without a sync (as a USB host may do) waits for the
+    // background flush.
+    uint8_t blk[512];
+    ASSERT_EQ(flash_read_blocks(drive, blk, 1, 1), 0);
+    memcpy(blk + 3, "TALLOW55", 8);  // the boot sector's OEM name
+    ASSERT_EQ(flash_write_blocks(drive, blk, 1, 1), 0);
+    EXPECT_TRUE(filesystem_is_dirty());
+    uint32_t erases = sim_flash_stats().erases;
+    for (int i = 0; i < 999; i++) {
+        filesystem_tick();
+        filesystem_background();
+    }
+    EXPECT_TRUE(filesystem_is_dirty()) << "not yet";
+    EXPECT_EQ(sim_flash_stats().erases, erases);
+    filesystem_tick();
+    filesystem_background();
+    EXPECT_FALSE(filesystem_is_dirty());
+    EXPECT_EQ(sim_flash_stats().erases, erases + 1);
+    EXPECT_EQ(filesystem_flush_countdown(), 1000u);
+    EXPECT_EQ(memcmp(peek_block(0).data() + 3, "TALLOW55", 8), 0);
+    // What was written survives a reboot.
+    reboot();
+    ASSERT_TRUE(filesystem_init(false, false));
+    EXPECT_EQ(get("/code.py"), "print('changed')\n");
+}
+
+// Power dies after a flush: what was flushed comes back, whether the cut
+// falls on data still in the RAM cache, on blocks programmed in place, or on
+// a write-back that never got to erase. (A cut in the middle of a page's
+// erase and reprogram loses that page; the drive has no journal.)
+TEST_F(Drive, PowerCutLosesNothingFlushed) {
+    enum class cut_t { ram_only, in_place_program, first_erase };
+    for (cut_t cut : {cut_t::ram_only, cut_t::in_place_program, cut_t::first_erase}) {
+        sim_flash_power_restore();
+        ASSERT_EQ(sim_flash_open(nullptr), 0);
+        reboot();
+        ASSERT_TRUE(filesystem_init(true, false));
+        const std::string a(3000, 'a');
+        ASSERT_EQ(put("/a.txt", a), FR_OK);
+        ASSERT_EQ(put("/b.txt", ""), FR_OK);
+        filesystem_flush();
+
+        fat_file_t f;
+        uint32_t done;
+        switch (cut) {
+            case cut_t::ram_only:
+                // Overwrite a.txt in place: its blocks are not erased, so
+                // the new data waits in the RAM cache; then the power goes.
+                ASSERT_EQ(fat_open(fs(), &f, "/a.txt", FAT_WRITE), FR_OK);
+                ASSERT_EQ(fat_write(&f, std::string(3000, 'X').data(), 3000, &done), FR_OK);
+                ASSERT_EQ(fat_sync(&f), FR_OK);  // a sync flushes; then more
+                ASSERT_EQ(fat_lseek(&f, 0), FR_OK);
+                ASSERT_EQ(fat_write(&f, "lost", 4, &done), FR_OK);
+                break;
+            case cut_t::in_place_program:
+                ASSERT_EQ(fat_open(fs(), &f, "/b.txt", FAT_WRITE), FR_OK);
+                sim_flash_cut_power(sim_flash_op_t::write, 1, 100);
+                fat_write(&f, std::string(5000, 'b').data(), 5000, &done);
+                EXPECT_NE(fat_close(&f), FR_OK);
+                break;
+            case cut_t::first_erase:
+                sim_flash_cut_power(sim_flash_op_t::erase, 0, 0);
+                EXPECT_NE(put("/c.txt", std::string(5000, 'c')), FR_OK);
+                filesystem_flush();
+                break;
+        }
+        reboot();
+        ASSERT_TRUE(filesystem_init(false, false));
+        std::string want = cut == cut_t::ram_only ? std::string(3000, 'X') : a;
+        EXPECT_TRUE(get("/a.txt") == want) << int(cut);
+        EXPECT_EQ(get("/code.py"), "print(\"Hello World!\")\n");
+        EXPECT_NE(get("/b.txt"), "<missing>");
+    }
+}
+
+}  // namespace
