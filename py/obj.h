@@ -89,6 +89,22 @@ inline vl_obj_t VL_OBJ_FROM_PTR(const void *p) { return vl_obj_t(reinterpret_cas
 
 constexpr vl_obj_t vl_obj_new_bool(bool b) { return b ? vl_const_true : vl_const_false; }
 
+// A handle as stored in read-only tables. Turning an address into an
+// integer is not a constant expression, so constant tables initialise the
+// pointer member and the code reads the word back as a handle; both members
+// are the same 32-bit word.
+union vl_rom_obj_t {
+    vl_obj_t u;
+    const void *p;
+};
+static_assert(sizeof(vl_rom_obj_t) == sizeof(vl_obj_t), "a read-only handle is one word");
+#define VL_ROM_PTR(ptr) (vl_rom_obj_t{.p = (ptr)})
+#define VL_ROM_QSTR(q) (vl_rom_obj_t{.u = VL_OBJ_NEW_QSTR(q)})
+#define VL_ROM_INT(i) (vl_rom_obj_t{.u = VL_OBJ_NEW_SMALL_INT(i)})
+#define VL_ROM_NONE (vl_rom_obj_t{.u = vl_const_none})
+#define VL_ROM_FALSE (vl_rom_obj_t{.u = vl_const_false})
+#define VL_ROM_TRUE (vl_rom_obj_t{.u = vl_const_true})
+
 // ---------------------------------------------------------------------------
 // Object header and type record
 
