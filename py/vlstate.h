@@ -78,6 +78,8 @@ struct vl_state_vm_t {
 
     // Not scanned.
     uint8_t warnings_action;
+    // Optimisation level: 0 keeps asserts, __debug__ is True; 3 drops line tables.
+    uint8_t vl_optimise_value;
 };
 
 struct vl_state_ctx_t {
