@@ -501,6 +501,13 @@ vl_obj_t vl_obj_int_binary_op_big(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t r
 inline vl_obj_t vl_obj_new_small_int_or_big(vl_int_t v) { return vl_obj_new_int(v); }
 bool vl_obj_complex_get_maybe(vl_obj_t o, vl_float_t *real, vl_float_t *imag);
 
+// Floats and complex numbers
+extern const vl_obj_type_t vl_type_complex;
+vl_obj_t vl_obj_new_complex(vl_float_t real, vl_float_t imag);
+vl_obj_t vl_float_hash(vl_float_t f);
+vl_obj_t vl_obj_float_binary_op(vl_binary_op_t op, vl_float_t lhs, vl_obj_t rhs_in);
+vl_obj_t vl_obj_complex_binary_op(vl_binary_op_t op, vl_float_t lhs_real, vl_float_t lhs_imag, vl_obj_t rhs_in);
+
 // Strings
 struct vl_obj_str_t {
     vl_obj_base_t base;
