@@ -97,6 +97,21 @@ VL_NORETURN void vl_raise_type(const vl_obj_type_t *exc_type);
 VL_NORETURN void vl_raise_type_arg(const vl_obj_type_t *exc_type, vl_obj_t arg);
 VL_NORETURN void vl_raise_msg(const vl_obj_type_t *exc_type, vl_rom_error_text_t msg);
 VL_NORETURN void vl_raise_msg_varg(const vl_obj_type_t *exc_type, vl_rom_error_text_t fmt, ...);
+VL_NORETURN void vl_raise_msg_vlist(const vl_obj_type_t *exc_type, vl_rom_error_text_t fmt, va_list args);
+// type(s) with the plain text s, or type() when s is null.
+VL_NORETURN void vl_raise_msg_str(const vl_obj_type_t *exc_type, const char *s);
+VL_NORETURN void vl_raise_IndexError(vl_rom_error_text_t msg);
+VL_NORETURN void vl_raise_AttributeError(vl_rom_error_text_t msg);
+VL_NORETURN void vl_raise_ValueError_varg(vl_rom_error_text_t fmt, ...);
+VL_NORETURN void vl_raise_TypeError_varg(vl_rom_error_text_t fmt, ...);
+VL_NORETURN void vl_raise_RuntimeError_varg(vl_rom_error_text_t fmt, ...);
+VL_NORETURN void vl_raise_IndexError_varg(vl_rom_error_text_t fmt, ...);
+VL_NORETURN void vl_raise_NotImplementedError_varg(vl_rom_error_text_t fmt, ...);
+VL_NORETURN void vl_raise_OverflowError_varg(vl_rom_error_text_t fmt, ...);
+// OSError(errno_, errno_str); errno_str is a string object.
+VL_NORETURN void vl_raise_OSError_errno_str(int errno_, vl_obj_t errno_str);
+VL_NORETURN void vl_raise_ZeroDivisionError();
+VL_NORETURN void vl_raise_TypeError_int_conversion(vl_obj_t arg);
 VL_NORETURN void vl_raise_ValueError(vl_rom_error_text_t msg);
 VL_NORETURN void vl_raise_TypeError(vl_rom_error_text_t msg);
 VL_NORETURN void vl_raise_NotImplementedError(vl_rom_error_text_t msg);
@@ -128,3 +143,8 @@ VL_NORETURN void vl_fatal_error(vl_rom_error_text_t msg);
 // Interpreter start and stop.
 void vl_init();
 void vl_deinit();
+
+// Tracebacks and exception printing, argument checking, native functions.
+#include "py/objexcept.h"
+#include "py/argcheck.h"
+#include "py/objfun.h"
