@@ -185,7 +185,6 @@ constexpr uint8_t FAT_FMT_FAT12 = 0x01;
 constexpr uint8_t FAT_FMT_FAT16 = 0x02;
 constexpr uint8_t FAT_FMT_FAT32 = 0x04;
 constexpr uint8_t FAT_FMT_ANY = 0x07;
-constexpr uint8_t FAT_FMT_SFD = 0x08;    // whole medium, no partition table
 
 struct fat_mkfs_opt_t {
     uint8_t fmt;              // FAT_FMT_* bits; 0 means FAT_FMT_ANY

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/flash_map.h"
@@ -257,6 +259,13 @@ TEST_F(Drive, FreshVolumeHasTheDefaultFiles) {
     EXPECT_EQ(get("/settings.toml"), "");
     ASSERT_EQ(fat_stat(fs(), "/lib", &fi), FR_OK);
     EXPECT_TRUE(fi.fattrib & FAT_AM_DIR);
+    // What the USB side asks the disk layer.
+    uint32_t count = 0;
+    uint16_t size = 0;
+    ASSERT_EQ(fs_user_mount_disk_ops.ioctl(filesystem_tallow(), FAT_IOCTL_SECTOR_COUNT, &count), FAT_DISK_OK);
+    EXPECT_EQ(count, FLASH_BLOCKS + 1);
+    ASSERT_EQ(fs_user_mount_disk_ops.ioctl(filesystem_tallow(), FAT_IOCTL_SECTOR_SIZE, &size), FAT_DISK_OK);
+    EXPECT_EQ(size, 512);
 
     // The next start mounts what is there; forcing creates it afresh.
     ASSERT_EQ(put("/code.py", "print(1)\n"), FR_OK);
@@ -364,6 +373,37 @@ TEST_F(Drive, BackgroundFlushAfterTheCountdown) {
     reboot();
     ASSERT_TRUE(filesystem_init(false, false));
     EXPECT_EQ(get("/code.py"), "print('changed')\n");
+}
+
+// The USB thread writes blocks while the interpreter thread flushes: every
+// block ends with the last data written to it, and a drive that is clean
+// after the last flush has nothing left in the cache.
+TEST_F(Drive, WritesRaceFlushesSafely) {
+    ASSERT_TRUE(filesystem_init(true, false));
+    fs_user_mount_t *drive = filesystem_tallow();
+    constexpr uint32_t FIRST = 100, COUNT = 3 * BPP;
+    std::vector<uint8_t> last(COUNT);
+    std::atomic<bool> done{false};
+    std::thread usb([&] {
+        for (uint32_t i = 0; i < 3000; i++) {
+            uint32_t k = (i * 7) % COUNT;
+            auto d = pattern(uint8_t(i));
+            ASSERT_EQ(flash_write_blocks(drive, d.data(), FIRST + k, 1), 0);
+            last[k] = uint8_t(i);
+        }
+        done = true;
+    });
+    while (!done) {
+        filesystem_flush();
+        filesystem_tick();
+        filesystem_background();
+    }
+    usb.join();
+    filesystem_flush();
+    EXPECT_FALSE(filesystem_is_dirty());
+    for (uint32_t k = 0; k < COUNT; k++) {
+        EXPECT_EQ(peek_block(FIRST + k - 1), pattern(last[k])) << k;
+    }
 }
 
 // Power dies after a flush: what was flushed comes back, whether the cut

@@ -31,7 +31,8 @@ const os_flash_area_t *filesystem_area;
 uint8_t _erase_value;
 uint32_t _page_size;
 uint32_t _blocks_per_page;
-uint32_t _page_mask;
+// Pages need not be a power of two, only a multiple of the block size, so
+// page starts are found by division rather than by a mask.
 uint32_t _scratch_page_address;
 uint32_t _current_page_address = NO_PAGE;
 uint8_t *_row_flags;
@@ -259,15 +260,14 @@ void supervisor_flash_init() {
         return;
     }
     uint32_t page_size = uint32_t(first.size) < BLOCK ? BLOCK : uint32_t(first.size);
-    if (page_size % BLOCK != 0 || (page_size & (page_size - 1)) != 0) {
+    if (page_size % BLOCK != 0) {
         os_printk("no flash found for filesystem\n");
         return;
     }
     _erase_value = os_flash_area_erased_val(fa);
     _page_size = page_size;
     _blocks_per_page = page_size / BLOCK;
-    _page_mask = ~(page_size - 1);
-    _scratch_page_address = last.start_offset & _page_mask;
+    _scratch_page_address = last.start_offset;
     os_printk("  erase page size %d\n", int(_page_size));
     os_printk("  blocks per page %d\n", int(_blocks_per_page));
     _row_flags = static_cast<uint8_t *>(port_malloc(_blocks_per_page, false));
@@ -306,7 +306,7 @@ int supervisor_flash_read_blocks(uint8_t *dest, uint32_t block, uint32_t count) 
             return -OS_EINVAL;
         }
         uint32_t addr = block * BLOCK;
-        uint32_t page = addr & _page_mask;
+        uint32_t page = addr - addr % _page_size;
         uint32_t row = (addr - page) / BLOCK;
         int r;
         if (page == _current_page_address && (_row_flags[row] & ROW_LOADED)) {
@@ -335,7 +335,7 @@ int supervisor_flash_write_blocks(const uint8_t *src, uint32_t block, uint32_t c
             return -OS_EINVAL;
         }
         uint32_t addr = block * BLOCK;
-        uint32_t page = addr & _page_mask;
+        uint32_t page = addr - addr % _page_size;
         uint32_t row = (addr - page) / BLOCK;
         int r;
         if (page != _current_page_address) {
