@@ -140,14 +140,14 @@ TEST(CompressedPrint, PercentSMatchesPercentSOfTheText) {
         EXPECT_EQ(vl_printf(&c.print, "[%.5S]", m->record), 7);
         EXPECT_EQ(c.out, "[" + text.substr(0, 5) + "]");
     }
-    for (const char *spec : {"%S", "%70S", "%-70S", "%070S", "%.200S", "%3S", "%75.10S", "%-75.10S"}) {
-        std::string sfmt = spec;
+    for (const char *directive : {"%S", "%70S", "%-70S", "%070S", "%.200S", "%3S", "%75.10S", "%-75.10S"}) {
+        std::string sfmt = directive;
         sfmt.back() = 's';
         capture_t a, b;
-        int na = vl_printf(&a.print, spec, m->record);
+        int na = vl_printf(&a.print, directive, m->record);
         int nb = vl_printf(&b.print, sfmt.c_str(), text.c_str());
-        EXPECT_EQ(a.out, b.out) << spec;
-        EXPECT_EQ(na, nb) << spec;
+        EXPECT_EQ(a.out, b.out) << directive;
+        EXPECT_EQ(na, nb) << directive;
     }
 }
 
