@@ -1,36 +1,98 @@
-// tuple and list: the item arrays every part of the system builds and
-// reads. A tuple holds its items inline; a list holds a growable array.
-#include "py/obj.h"
-#include "py/runtime.h"
+// tuple: an immutable run of handles stored inline after the header. Every
+// request for an empty tuple gets the one shared constant; a tuple is never
+// changed once its creator has filled it.
+#include "py/objtuple.h"
 
-static void seq_print(const vl_print_t *print, const char *open, const char *close, size_t len,
-                      const vl_obj_t *items, vl_print_kind_t kind, bool one_comma) {
+#include "py/argcheck.h"
+#include "py/gc.h"
+#include "py/map.h"
+#include "py/objfun.h"
+#include "py/objlist.h"
+#include "py/objslice.h"
+#include "py/runtime.h"
+#include "py/runtime_ops.h"
+#include "py/stackctrl.h"
+
+void vl_seq_check_alloc(size_t n) {
+    if (n > VL_SEQ_MAX_ITEMS) {
+        m_malloc_fail(SIZE_MAX);
+    }
+}
+
+// Items of list and tuple in repr (or JSON) form between the brackets.
+void vl_seq_print_items(const vl_print_t *print, const vl_obj_t *items, size_t len, vl_print_kind_t kind) {
     if (kind != PRINT_JSON) {
         kind = PRINT_REPR;
     }
-    vl_print_str(print, open);
     for (size_t i = 0; i < len; i++) {
         if (i > 0) {
             vl_print_str(print, ", ");
         }
         vl_obj_print_helper(print, items[i], kind);
     }
-    if (one_comma && len == 1 && kind != PRINT_JSON) {
-        vl_print_str(print, ",");
-    }
-    vl_print_str(print, close);
 }
 
-static void tuple_print(const vl_print_t *print, vl_obj_t o_in, vl_print_kind_t kind) {
+void vl_obj_tuple_print(const vl_print_t *print, vl_obj_t o_in, vl_print_kind_t kind) {
     vl_obj_tuple_t *o = VL_OBJ_TO_PTR<vl_obj_tuple_t>(o_in);
     if (kind == PRINT_JSON) {
-        seq_print(print, "[", "]", o->len, o->items, kind, false);
-    } else {
-        seq_print(print, "(", ")", o->len, o->items, kind, true);
+        vl_print_str(print, "[");
+        vl_seq_print_items(print, o->items, o->len, kind);
+        vl_print_str(print, "]");
+        return;
     }
+    vl_print_str(print, "(");
+    vl_seq_print_items(print, o->items, o->len, kind);
+    if (o->len == 1) {
+        vl_print_str(print, ",");
+    }
+    vl_print_str(print, ")");
 }
 
-static vl_obj_t tuple_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
+// The tuple record behind o, or null: an exact tuple, or a record whose type
+// iterates like a tuple (attribute tuples and other tuple-compatible types).
+static vl_obj_tuple_t *tuple_part(vl_obj_t o) {
+    if (!vl_obj_is_obj(o)) {
+        return nullptr;
+    }
+    const vl_obj_type_t *type = VL_OBJ_TO_PTR<vl_obj_base_t>(o)->type;
+    if (type == &vl_type_tuple ||
+        ((type->flags & TYPE_FLAG_ITER_MASK) == TYPE_ITER_GETITER && VL_OBJ_TYPE_HAS_SLOT(type, iter) &&
+         VL_OBJ_TYPE_GET_ITER_SLOT(type, getiter) == vl_obj_tuple_getiter)) {
+        return VL_OBJ_TO_PTR<vl_obj_tuple_t>(o);
+    }
+    return nullptr;
+}
+
+vl_obj_t vl_obj_tuple_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    vl_arg_check_num(n_args, n_kw, 0, 1, false);
+    if (n_args == 0) {
+        return vl_const_empty_tuple();
+    }
+    if (vl_obj_is_type(args[0], &vl_type_tuple)) {
+        return args[0];
+    }
+    // collect into a temporary array that doubles when full; it is reachable
+    // from this frame only, so the conservative stack scan keeps it alive
+    size_t alloc = 4;
+    size_t len = 0;
+    vl_obj_t *items = m_new<vl_obj_t>(alloc);
+    vl_obj_iter_buf_t iter_buf;
+    vl_obj_t iterable = vl_getiter(args[0], &iter_buf);
+    vl_obj_t item;
+    while ((item = vl_iternext(iterable)) != OBJ_NULL_HANDLE) {
+        if (len == alloc) {
+            vl_seq_check_alloc(alloc * 2);
+            items = m_renew(items, alloc * 2);
+            alloc *= 2;
+        }
+        items[len++] = item;
+    }
+    vl_obj_t tuple = vl_obj_new_tuple(len, items);
+    m_free(items);
+    return tuple;
+}
+
+vl_obj_t vl_obj_tuple_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
     vl_obj_tuple_t *self = VL_OBJ_TO_PTR<vl_obj_tuple_t>(self_in);
     switch (op) {
         case VL_UNARY_OP_BOOL:
@@ -38,51 +100,130 @@ static vl_obj_t tuple_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
         case VL_UNARY_OP_LEN:
             return VL_OBJ_NEW_SMALL_INT(vl_int_t(self->len));
         case VL_UNARY_OP_HASH: {
-            vl_int_t hash = vl_int_t(self->len);
+            // seeded with the shared empty tuple's address so that () does
+            // not hash like 0; the sum wraps on machine words
+            vl_uint_t hash = vl_uint_t(reinterpret_cast<uintptr_t>(&vl_const_empty_tuple_obj));
             for (size_t i = 0; i < self->len; i++) {
-                hash += VL_OBJ_SMALL_INT_VALUE(vl_obj_hash(self->items[i]));
+                hash += vl_uint_t(VL_OBJ_SMALL_INT_VALUE(vl_obj_hash(self->items[i])));
             }
-            return VL_OBJ_NEW_SMALL_INT(hash & VL_SMALL_INT_MAX);
+            return VL_OBJ_NEW_SMALL_INT(vl_int_t(hash));
         }
         default:
             return OBJ_NULL_HANDLE;
     }
 }
 
-static vl_obj_t tuple_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in) {
-    if (op != VL_BINARY_OP_EQUAL || vl_obj_get_type(rhs_in) != vl_obj_get_type(lhs_in)) {
-        return OBJ_NULL_HANDLE;
-    }
-    vl_obj_tuple_t *a = VL_OBJ_TO_PTR<vl_obj_tuple_t>(lhs_in);
-    vl_obj_tuple_t *b = VL_OBJ_TO_PTR<vl_obj_tuple_t>(rhs_in);
-    if (a->len != b->len) {
-        return vl_const_false;
-    }
-    for (size_t i = 0; i < a->len; i++) {
-        if (!vl_obj_equal(a->items[i], b->items[i])) {
-            return vl_const_false;
+vl_obj_t vl_obj_tuple_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in) {
+    vl_obj_tuple_t *lhs = VL_OBJ_TO_PTR<vl_obj_tuple_t>(lhs_in);
+    switch (op) {
+        case VL_BINARY_OP_LESS:
+        case VL_BINARY_OP_MORE:
+        case VL_BINARY_OP_EQUAL:
+        case VL_BINARY_OP_LESS_EQUAL:
+        case VL_BINARY_OP_MORE_EQUAL: {
+            vl_obj_tuple_t *rhs = tuple_part(rhs_in);
+            if (rhs == nullptr) {
+                return OBJ_NULL_HANDLE;
+            }
+            return vl_obj_new_bool(vl_seq_cmp_objs(op, lhs->items, lhs->len, rhs->items, rhs->len));
         }
+        case VL_BINARY_OP_ADD:
+        case VL_BINARY_OP_INPLACE_ADD: {
+            vl_obj_tuple_t *rhs = tuple_part(rhs_in);
+            if (rhs == nullptr) {
+                return OBJ_NULL_HANDLE;
+            }
+            size_t len = lhs->len + rhs->len;
+            vl_seq_check_alloc(len);
+            vl_obj_t res = vl_obj_new_tuple(len, nullptr);
+            if (len == 0) {
+                return res;
+            }
+            vl_obj_tuple_t *t = VL_OBJ_TO_PTR<vl_obj_tuple_t>(res);
+            memcpy(t->items, lhs->items, lhs->len * sizeof(vl_obj_t));
+            memcpy(t->items + lhs->len, rhs->items, rhs->len * sizeof(vl_obj_t));
+            return res;
+        }
+        case VL_BINARY_OP_MULTIPLY:
+        case VL_BINARY_OP_INPLACE_MULTIPLY:
+        case VL_BINARY_OP_REVERSE_MULTIPLY: {
+            // reached reflected for `3 * t`, with the tuple as lhs
+            vl_int_t n;
+            if (!vl_obj_get_int_maybe(rhs_in, &n)) {
+                return OBJ_NULL_HANDLE;
+            }
+            if (n <= 0 || lhs->len == 0) {
+                return vl_const_empty_tuple();
+            }
+            size_t len = vl_seq_multiply_len(lhs->len, size_t(n));
+            vl_obj_t res = vl_obj_new_tuple(len, nullptr);
+            vl_seq_multiply(lhs->items, sizeof(vl_obj_t), lhs->len, size_t(n), VL_OBJ_TO_PTR<vl_obj_tuple_t>(res)->items);
+            return res;
+        }
+        default:
+            return OBJ_NULL_HANDLE;
     }
-    return vl_const_true;
 }
 
-static vl_obj_t tuple_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
+vl_obj_t vl_obj_tuple_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     if (value != OBJ_SENTINEL_HANDLE) {
         return OBJ_NULL_HANDLE;
     }
     vl_obj_tuple_t *self = VL_OBJ_TO_PTR<vl_obj_tuple_t>(self_in);
+    if (vl_obj_is_type(index, &vl_type_slice)) {
+        vl_bound_slice_t slice;
+        if (!vl_seq_get_fast_slice_indexes(self->len, index, &slice)) {
+            vl_raise_NotImplementedError(VL_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+        }
+        return vl_obj_new_tuple(size_t(slice.stop - slice.start), self->items + slice.start);
+    }
     size_t i = vl_get_index(self->base.type, self->len, index, false);
     return self->items[i];
 }
 
-// Its own function, so that tuple-compatible records are recognised by it.
-vl_obj_t vl_obj_tuple_getiter(vl_obj_t o_in, vl_obj_iter_buf_t *iter_buf) {
-    return vl_obj_generic_subscript_getiter(o_in, iter_buf);
+static vl_obj_t tuple_it_iternext(vl_obj_t self_in) {
+    vl_obj_tuple_it_t *self = VL_OBJ_TO_PTR<vl_obj_tuple_it_t>(self_in);
+    if (self->cur < self->tuple->len) {
+        return self->tuple->items[self->cur++];
+    }
+    return OBJ_NULL_HANDLE;
 }
 
+// Its own function, so that tuple-compatible records are recognised by it.
+vl_obj_t vl_obj_tuple_getiter(vl_obj_t o_in, vl_obj_iter_buf_t *iter_buf) {
+    vl_obj_tuple_it_t *it = iter_buf != nullptr ? reinterpret_cast<vl_obj_tuple_it_t *>(iter_buf)
+                                                : vl_obj_malloc<vl_obj_tuple_it_t>(&vl_type_polymorph_iter);
+    it->base.type = &vl_type_polymorph_iter;
+    it->iternext = tuple_it_iternext;
+    it->tuple = VL_OBJ_TO_PTR<vl_obj_tuple_t>(o_in);
+    it->cur = 0;
+    return VL_OBJ_FROM_PTR(it);
+}
+
+// Methods
+
+static vl_obj_t tuple_count(vl_obj_t self_in, vl_obj_t value) {
+    vl_obj_tuple_t *self = VL_OBJ_TO_PTR<vl_obj_tuple_t>(self_in);
+    return vl_seq_count_obj(self->items, self->len, value);
+}
+static VL_DEFINE_CONST_FUN_OBJ_2(tuple_count_obj, tuple_count);
+
+static vl_obj_t tuple_index(size_t n_args, const vl_obj_t *args) {
+    vl_obj_tuple_t *self = VL_OBJ_TO_PTR<vl_obj_tuple_t>(args[0]);
+    return vl_seq_index_obj(self->items, self->len, n_args, args);
+}
+static VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(tuple_index_obj, 2, 4, tuple_index);
+
+static constinit const vl_rom_map_elem_t tuple_locals_dict_table[] = {
+    {VL_ROM_QSTR(VL_QSTR_count), VL_ROM_PTR(&tuple_count_obj)},
+    {VL_ROM_QSTR(VL_QSTR_index), VL_ROM_PTR(&tuple_index_obj)},
+};
+static VL_DEFINE_CONST_DICT(tuple_locals_dict, tuple_locals_dict_table);
+
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_tuple, VL_QSTR_tuple, TYPE_FLAG_JSON,
-    print, tuple_print, unary_op, tuple_unary_op, binary_op, tuple_binary_op, subscr, tuple_subscr,
-    getiter, vl_obj_tuple_getiter);
+    make_new, vl_obj_tuple_make_new, print, vl_obj_tuple_print, unary_op, vl_obj_tuple_unary_op,
+    binary_op, vl_obj_tuple_binary_op, subscr, vl_obj_tuple_subscr, getiter, vl_obj_tuple_getiter,
+    locals_dict, &tuple_locals_dict);
 
 constinit const vl_obj_tuple_t vl_const_empty_tuple_obj = {{&vl_type_tuple}, 0, {}};
 
@@ -90,12 +231,11 @@ vl_obj_t vl_obj_new_tuple(size_t n, const vl_obj_t *items) {
     if (n == 0) {
         return vl_const_empty_tuple();
     }
+    vl_seq_check_alloc(n);
     vl_obj_tuple_t *o = vl_obj_malloc_var<vl_obj_tuple_t, vl_obj_t>(n, &vl_type_tuple);
     o->len = n;
     if (items != nullptr) {
-        for (size_t i = 0; i < n; i++) {
-            o->items[i] = items[i];
-        }
+        memcpy(o->items, items, n * sizeof(vl_obj_t));
     }
     return VL_OBJ_FROM_PTR(o);
 }
@@ -106,71 +246,8 @@ void vl_obj_tuple_get(vl_obj_t self_in, size_t *len, vl_obj_t **items) {
     *items = self->items;
 }
 
-// list
-
-static void list_print(const vl_print_t *print, vl_obj_t o_in, vl_print_kind_t kind) {
-    vl_obj_list_t *o = VL_OBJ_TO_PTR<vl_obj_list_t>(o_in);
-    seq_print(print, "[", "]", o->len, o->items, kind, false);
-}
-
-static vl_obj_t list_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
-    vl_obj_list_t *self = VL_OBJ_TO_PTR<vl_obj_list_t>(self_in);
-    switch (op) {
-        case VL_UNARY_OP_BOOL:
-            return vl_obj_new_bool(self->len != 0);
-        case VL_UNARY_OP_LEN:
-            return VL_OBJ_NEW_SMALL_INT(vl_int_t(self->len));
-        default:
-            return OBJ_NULL_HANDLE;
+void vl_obj_tuple_del(vl_obj_t self_in) {
+    if (self_in != vl_const_empty_tuple()) {
+        m_free(VL_OBJ_TO_PTR(self_in));
     }
-}
-
-static vl_obj_t list_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
-    vl_obj_list_t *self = VL_OBJ_TO_PTR<vl_obj_list_t>(self_in);
-    if (value == OBJ_NULL_HANDLE) {
-        return OBJ_NULL_HANDLE;
-    }
-    size_t i = vl_get_index(self->base.type, self->len, index, false);
-    if (value == OBJ_SENTINEL_HANDLE) {
-        return self->items[i];
-    }
-    self->items[i] = value;
-    return vl_const_none;
-}
-
-VL_DEFINE_CONST_OBJ_TYPE(vl_type_list, VL_QSTR_list, TYPE_FLAG_JSON,
-    print, list_print, unary_op, list_unary_op, subscr, list_subscr, getiter, vl_obj_generic_subscript_getiter);
-
-static constexpr size_t LIST_MIN_ALLOC = 4;
-
-vl_obj_t vl_obj_new_list(size_t n, const vl_obj_t *items) {
-    vl_obj_list_t *o = vl_obj_malloc<vl_obj_list_t>(&vl_type_list);
-    o->alloc = n < LIST_MIN_ALLOC ? LIST_MIN_ALLOC : n;
-    o->len = n;
-    o->items = m_new<vl_obj_t>(o->alloc);
-    if (items != nullptr) {
-        for (size_t i = 0; i < n; i++) {
-            o->items[i] = items[i];
-        }
-    }
-    return VL_OBJ_FROM_PTR(o);
-}
-
-vl_obj_t vl_obj_list_append(vl_obj_t self_in, vl_obj_t arg) {
-    vl_obj_list_t *self = VL_OBJ_TO_PTR<vl_obj_list_t>(self_in);
-    if (self->len >= self->alloc) {
-        self->items = m_renew(self->items, self->alloc * 2);
-        self->alloc *= 2;
-        for (size_t i = self->len + 1; i < self->alloc; i++) {
-            self->items[i] = OBJ_NULL_HANDLE;
-        }
-    }
-    self->items[self->len++] = arg;
-    return vl_const_none;
-}
-
-void vl_obj_list_get(vl_obj_t self_in, size_t *len, vl_obj_t **items) {
-    vl_obj_list_t *self = VL_OBJ_TO_PTR<vl_obj_list_t>(self_in);
-    *len = self->len;
-    *items = self->items;
 }
