@@ -1828,6 +1828,24 @@ fat_result_t fat_setlabel(fat_volume_t *fs, const char *label) {
         }
         fs->win_dirty = true;
     }
+    // Hosts read the label from either place: keep the boot record's copy
+    // (and the FAT32 backup record's) the same as the directory entry.
+    const uint8_t *bs_label = n ? name : reinterpret_cast<const uint8_t *>("NO NAME    ");
+    unsigned ofs = fs->fs_type == 32 ? 71 : 43;
+    const uint32_t records[2] = {fs->volbase, fs->fs_type == 32 ? fs->volbase + 6 : NONE};
+    for (uint32_t s : records) {
+        if (s == NONE) {
+            continue;
+        }
+        res = move_window(fs, s);
+        if (res != FR_OK) {
+            return res;
+        }
+        if (ld16(fs->win + 510) == 0xAA55 && bpb_plausible(fs->win) && fs->win[ofs - 5] == 0x29) {
+            memcpy(fs->win + ofs, bs_label, 11);
+            fs->win_dirty = true;
+        }
+    }
     return sync_fs(fs);
 }
 

@@ -466,8 +466,15 @@ TEST(FatFiles, OpenModes) {
 
 // Random reads, writes, seeks and truncations against an in-memory model.
 TEST(FatFiles, RandomAccessMatchesModel) {
-    for (uint32_t au : {1u, 4u}) {
-        Vol v(8192, FAT_FMT_ANY, au);
+    struct {
+        uint32_t sectors;
+        uint8_t fmt;
+        uint32_t au;
+    } const kinds[] = {{4000, FAT_FMT_FAT12, 1}, {8192, FAT_FMT_FAT12, 4}, {20000, FAT_FMT_FAT16, 1},
+                       {70000, FAT_FMT_FAT32, 1}};
+    for (const auto &k : kinds) {
+        const uint32_t au = k.au;
+        Vol v(k.sectors, k.fmt, au);
         std::mt19937 rng(1234 + au);
         std::string model;
         fat_file_t f;
@@ -517,6 +524,90 @@ TEST(FatFiles, RandomAccessMatchesModel) {
         ASSERT_EQ(v.remount(), FR_OK);
         EXPECT_EQ(v.get("/m.bin"), model);
         v.check();
+    }
+}
+
+// Random creation, removal, renaming and growth of files and directories
+// against a model of the tree; the image is checked for cross-linked and
+// lost clusters along the way, and everything survives a remount.
+TEST(FatDirs, RandomTreeOperationsMatchModel) {
+    for (uint8_t fmt : {FAT_FMT_FAT12, FAT_FMT_FAT32}) {
+        Vol v(fmt == FAT_FMT_FAT32 ? 70000 : 3000, fmt);
+        std::mt19937 rng(fmt);
+        std::map<std::string, std::string> files;  // path -> content
+        std::set<std::string> dirs = {""};
+        const char *names[] = {"a", "B.TXT", "longer name number one", "Mixed Case File.Data", "x.y.z",
+                               "n\xC3\xA9", std::string(60, 'q').c_str(), "d"};
+        std::vector<std::string> pool(std::begin(names), std::end(names));
+        pool[6] = std::string(60, 'q');
+        auto lower = [](std::string s) {
+            for (auto &c : s) {
+                c = char(tolower(c));
+            }
+            return s;
+        };
+        auto exists = [&](const std::string &p) {
+            for (auto &f : files) {
+                if (lower(f.first) == lower(p)) {
+                    return true;
+                }
+            }
+            for (auto &d : dirs) {
+                if (lower(d) == lower(p)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        auto pick_dir = [&]() {
+            auto it = dirs.begin();
+            std::advance(it, rng() % dirs.size());
+            return *it;
+        };
+        for (int step = 0; step < 600; step++) {
+            std::string parent = pick_dir();
+            std::string path = parent + "/" + pool[rng() % pool.size()];
+            int op = rng() % 6;
+            if (op <= 1 && !exists(path)) {
+                std::string content(rng() % 2500, char('a' + rng() % 26));
+                ASSERT_EQ(v.put(path.c_str(), content), FR_OK) << path;
+                files[path] = content;
+            } else if (op == 2 && !exists(path) && dirs.size() < 12) {
+                ASSERT_EQ(fat_mkdir(&v.fs, path.c_str()), FR_OK) << path;
+                dirs.insert(path);
+            } else if (op == 3 && files.count(path)) {
+                ASSERT_EQ(fat_unlink(&v.fs, path.c_str()), FR_OK) << path;
+                files.erase(path);
+            } else if (op == 4 && files.count(path)) {
+                std::string to = pick_dir() + "/" + pool[rng() % pool.size()];
+                if (!exists(to)) {
+                    ASSERT_EQ(fat_rename(&v.fs, path.c_str(), to.c_str()), FR_OK) << path << " -> " << to;
+                    files[to] = files[path];
+                    files.erase(path);
+                }
+            } else if (op == 5 && files.count(path)) {
+                std::string more(rng() % 3000, 'm');
+                ASSERT_EQ(v.put(path.c_str(), more, FAT_WRITE | FAT_OPEN_APPEND), FR_OK);
+                files[path] += more;
+            }
+            if (step % 100 == 99) {
+                ASSERT_EQ(v.remount(), FR_OK);
+                v.check();
+                for (auto &f : files) {
+                    ASSERT_TRUE(v.get(f.first.c_str()) == f.second) << f.first;
+                }
+                for (auto &d : dirs) {
+                    size_t n = 0;
+                    for (auto &f : files) {
+                        n += f.first.rfind('/') == d.size() && f.first.compare(0, d.size(), d) == 0;
+                    }
+                    for (auto &e : dirs) {
+                        n += !e.empty() && e.rfind('/') == d.size() && e.compare(0, d.size(), d) == 0;
+                    }
+                    ASSERT_EQ(v.list(d.empty() ? "/" : d.c_str()).size(), n) << d;
+                }
+            }
+        }
     }
 }
 
@@ -745,6 +836,7 @@ TEST(FatVolume, LabelsAndFreeSpace) {
     ASSERT_EQ(fat_setlabel(&v.fs, "my disk"), FR_OK);
     ASSERT_EQ(fat_getlabel(&v.fs, label, nullptr), FR_OK);
     EXPECT_STREQ(label, "MY DISK");
+    EXPECT_EQ(memcmp(v.disk.sector(0) + 43, "MY DISK    ", 11), 0) << "boot record copy";
     // The label entry is not a file.
     EXPECT_TRUE(v.list("/").empty());
     ASSERT_EQ(fat_setlabel(&v.fs, "OTHER"), FR_OK);
@@ -760,6 +852,9 @@ TEST(FatVolume, LabelsAndFreeSpace) {
 
     // FAT32 keeps the free count in its info sector across mounts.
     Vol w(70000, FAT_FMT_FAT32);
+    ASSERT_EQ(fat_setlabel(&w.fs, "T32"), FR_OK);
+    EXPECT_EQ(memcmp(w.disk.sector(0) + 71, "T32        ", 11), 0);
+    EXPECT_EQ(memcmp(w.disk.sector(6), w.disk.sector(0), 512), 0) << "backup boot record";
     uint32_t f32 = w.free_clusters();
     ASSERT_EQ(w.put("/x", std::string(5000, 'x')), FR_OK);
     ASSERT_EQ(w.remount(), FR_OK);
