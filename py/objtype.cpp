@@ -1,6 +1,8 @@
 // The type of types, the root type `object`, and the constant singletons.
 #include "py/obj.h"
 #include "py/runtime.h"
+#include "py/map.h"
+#include "py/objtype.h"
 
 static void type_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t kind) {
     const vl_obj_type_t *self = VL_OBJ_TO_PTR<const vl_obj_type_t>(self_in);
@@ -22,11 +24,45 @@ static vl_obj_t type_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl
     return VL_OBJ_TYPE_GET_SLOT(self, make_new)(self, n_args, n_kw, args);
 }
 
+// A member of type or its bases, depth first, read for the class itself
+// (no instance to bind); false when none has it.
+static bool type_lookup_member(const vl_obj_type_t *start, const vl_obj_type_t *type, qstr attr, vl_obj_t *dest) {
+    for (;;) {
+        if (VL_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+            const vl_map_elem_t *elem =
+                vl_map_find(&VL_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, VL_OBJ_NEW_QSTR(attr));
+            if (elem != nullptr) {
+                vl_convert_member_lookup(OBJ_NULL_HANDLE, start, elem->value, dest);
+                return true;
+            }
+        }
+        if (!VL_OBJ_TYPE_HAS_SLOT(type, parent)) {
+            return false;
+        }
+        const vl_obj_base_t *parent = static_cast<const vl_obj_base_t *>(VL_OBJ_TYPE_GET_SLOT(type, parent));
+        if (parent->type == &vl_type_tuple) {
+            const vl_obj_tuple_t *bases = reinterpret_cast<const vl_obj_tuple_t *>(parent);
+            for (size_t i = 0; i < bases->len; i++) {
+                if (type_lookup_member(start, VL_OBJ_TO_PTR<const vl_obj_type_t>(bases->items[i]), attr, dest)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        type = reinterpret_cast<const vl_obj_type_t *>(parent);
+    }
+}
+
 static void type_attr(vl_obj_t self_in, qstr attr, vl_obj_t *dest) {
     const vl_obj_type_t *self = VL_OBJ_TO_PTR<const vl_obj_type_t>(self_in);
-    if (dest[0] == OBJ_NULL_HANDLE && attr == VL_QSTR___name__) {
-        dest[0] = VL_OBJ_NEW_QSTR(self->name);
+    if (dest[0] != OBJ_NULL_HANDLE) {
+        return;   // built-in types refuse stores
     }
+    if (attr == VL_QSTR___name__) {
+        dest[0] = VL_OBJ_NEW_QSTR(self->name);
+        return;
+    }
+    type_lookup_member(self, self, attr, dest);
 }
 
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_type, VL_QSTR_type, 0,
@@ -78,3 +114,47 @@ static vl_obj_t polymorph_it_iternext(vl_obj_t self_in) {
 
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_polymorph_iter, VL_QSTR_iterator, TYPE_ITER_ITERNEXT,
     iternext, polymorph_it_iternext);
+
+// staticmethod, classmethod and property: wrappers whose effect is on
+// member lookup (vl_convert_member_lookup).
+
+static vl_obj_t static_class_method_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw,
+                                             const vl_obj_t *args) {
+    if (n_args != 1 || n_kw != 0) {
+        vl_raise_msg_varg(&vl_type_TypeError,
+                          VL_ERROR_TEXT("function takes %d positional arguments but %d were given"), 1, int(n_args));
+    }
+    vl_obj_static_class_method_t *o = vl_obj_malloc<vl_obj_static_class_method_t>(type);
+    o->fun = args[0];
+    return VL_OBJ_FROM_PTR(o);
+}
+
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_staticmethod, VL_QSTR_staticmethod, 0, make_new, static_class_method_make_new);
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_classmethod, VL_QSTR_classmethod, 0, make_new, static_class_method_make_new);
+
+// property(fget=None, fset=None, fdel=None, doc=None): the accessors are
+// positional only; doc may come by keyword and is not kept.
+static vl_obj_t property_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    if (n_args > 4) {
+        vl_raise_msg_varg(&vl_type_TypeError, VL_ERROR_TEXT("function expected at most %d arguments, got %d"), 4,
+                          int(n_args));
+    }
+    for (size_t i = 0; i < n_kw; i++) {
+        if (args[n_args + 2 * i] != VL_OBJ_NEW_QSTR(VL_QSTR_doc)) {
+            vl_raise_msg_varg(&vl_type_TypeError, VL_ERROR_TEXT("unexpected keyword argument '%q'"),
+                              VL_OBJ_QSTR_VALUE(args[n_args + 2 * i]));
+        }
+    }
+    vl_obj_property_t *o = vl_obj_malloc<vl_obj_property_t>(type);
+    for (size_t i = 0; i < 3; i++) {
+        o->proxy[i] = i < n_args ? args[i] : vl_const_none;
+    }
+    return VL_OBJ_FROM_PTR(o);
+}
+
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_property, VL_QSTR_property, 0, make_new, property_make_new);
+
+const vl_obj_t *vl_obj_property_get(vl_obj_t self_in, size_t *n_proxy) {
+    *n_proxy = 3;
+    return VL_OBJ_TO_PTR<vl_obj_property_t>(self_in)->proxy;
+}

@@ -148,3 +148,5 @@ void vl_deinit();
 #include "py/objexcept.h"
 #include "py/argcheck.h"
 #include "py/objfun.h"
+// Operators, attributes, calls with argument expansion, iteration.
+#include "py/runtime_ops.h"
