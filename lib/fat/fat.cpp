@@ -1431,6 +1431,13 @@ fat_result_t fat_unmount(fat_volume_t *fs) {
     return res;
 }
 
+void fat_sector_written_externally(fat_volume_t *fs, uint32_t sector, const uint8_t *data) {
+    if (fs && fs->fs_type != 0 && sector == fs->win_sector) {
+        memcpy(fs->win, data, FAT_SECTOR_SIZE);
+        fs->win_dirty = false;
+    }
+}
+
 fat_result_t fat_getfree(fat_volume_t *fs, uint32_t *nclst) {
     fat_result_t res = check_volume(fs, false);
     if (res != FR_OK) {

@@ -200,6 +200,11 @@ struct fat_mkfs_opt_t {
 fat_result_t fat_mkfs(const fat_disk_ops_t *ops, void *ctx, uint8_t part, const fat_mkfs_opt_t *opt,
                       void *work, size_t work_len);
 
+// Another writer (the USB host) wrote `sector` around the library: if the
+// volume's sector window holds it, the window takes the new data so that the
+// library does not write stale contents back.
+void fat_sector_written_externally(fat_volume_t *fs, uint32_t sector, const uint8_t *data);
+
 // Free clusters; the cluster size in sectors is fs->csize and the FAT holds
 // fs->n_fatent entries.
 fat_result_t fat_getfree(fat_volume_t *fs, uint32_t *nclst);

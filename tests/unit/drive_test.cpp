@@ -288,6 +288,12 @@ TEST_F(Drive, MissingFlashMeansNoDrive) {
     EXPECT_FALSE(filesystem_init(true, false));
     EXPECT_FALSE(filesystem_init(true, true));
     EXPECT_FALSE(filesystem_present());
+    // The boot record of an empty drive: no sectors, and no CHS markers.
+    fs_user_mount_t vfs{};
+    supervisor_flash_init_vfs(&vfs);
+    ASSERT_EQ(flash_read_blocks(&vfs, b, 0, 1), 0);
+    const uint8_t part[16] = {0, 0, 0, 0, 0x06, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(memcmp(b + 446, part, 16), 0);
 }
 
 struct FlagCase {

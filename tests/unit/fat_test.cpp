@@ -862,6 +862,22 @@ TEST(FatVolume, LabelsAndFreeSpace) {
     w.check();
 }
 
+TEST(FatVolume, ExternalWritesRefreshTheWindow) {
+    Vol v(4096);
+    ASSERT_EQ(v.put("/a", "a"), FR_OK);
+    fat_fileinfo_t fi;
+    ASSERT_EQ(fat_stat(&v.fs, "/a", &fi), FR_OK);  // the root sector is in the window
+    ASSERT_EQ(v.fs.win_sector, v.fs.dirbase);
+    // The host renames the file behind the library's back.
+    std::vector<uint8_t> root(v.disk.sector(v.fs.dirbase), v.disk.sector(v.fs.dirbase) + 512);
+    memcpy(root.data(), "HOST    TXT", 11);
+    memcpy(v.disk.sector(v.fs.dirbase), root.data(), 512);
+    fat_sector_written_externally(&v.fs, v.fs.dirbase, root.data());
+    fat_sector_written_externally(&v.fs, v.fs.dirbase + 1, root.data());  // not held: ignored
+    EXPECT_EQ(fat_stat(&v.fs, "/host.txt", &fi), FR_OK);
+    EXPECT_EQ(fat_stat(&v.fs, "/a", &fi), FR_NO_FILE);
+}
+
 TEST(FatVolume, WriteProtectionAndDiskErrors) {
     Vol v(4096);
     ASSERT_EQ(v.put("/f", "data"), FR_OK);
