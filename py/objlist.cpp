@@ -435,7 +435,9 @@ static void list_assign_slice(vl_obj_list_t *self, size_t start, size_t stop, si
     size_t removed = stop - start;
     if (n <= removed) {
         // shrinks or keeps the length; the array is not reallocated
-        memmove(self->items + start, src, n * sizeof(vl_obj_t));
+        if (n > 0) {
+            memmove(self->items + start, src, n * sizeof(vl_obj_t));
+        }
         memmove(self->items + start + n, self->items + stop, (old_len - stop) * sizeof(vl_obj_t));
         size_t new_len = old_len - (removed - n);
         zero_slots(self->items, new_len, old_len);
