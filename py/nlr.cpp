@@ -29,6 +29,18 @@ void nlr_pop_jump_callback(bool run_callback) {
     }
 }
 
+// The stack grows down: a node registered by code deeper in the call chain
+// than buf's owner lies at a lower address than buf. Each node is unlinked
+// before it runs, so a callback that raises does not run again.
+void nlr_call_jump_callbacks(nlr_buf_t *buf) {
+    nlr_jump_callback_node_t *cb = VL_STATE_THREAD(nlr_jump_callback_top);
+    while (cb != nullptr && reinterpret_cast<uintptr_t>(cb) < reinterpret_cast<uintptr_t>(buf)) {
+        VL_STATE_THREAD(nlr_jump_callback_top) = cb->prev;
+        cb->fun(cb);
+        cb = VL_STATE_THREAD(nlr_jump_callback_top);
+    }
+}
+
 // Kept out of line so that __builtin_longjmp is never in the same function
 // as the matching __builtin_setjmp.
 VL_NOINLINE void nlr_jump(void *val) {
@@ -36,18 +48,15 @@ VL_NOINLINE void nlr_jump(void *val) {
     if (top == nullptr) {
         nlr_jump_fail(val);
     }
-    // Run the callbacks registered since this point was set up: they live
-    // in frames above it on the machine stack.
-    nlr_jump_callback_node_t *cb = VL_STATE_THREAD(nlr_jump_callback_top);
-    while (cb != nullptr && reinterpret_cast<void *>(cb) < reinterpret_cast<void *>(top)) {
-        VL_STATE_THREAD(nlr_jump_callback_top) = cb->prev;
-        cb->fun(cb);
-        cb = VL_STATE_THREAD(nlr_jump_callback_top);
-    }
     top->ret_val = val;
+    nlr_call_jump_callbacks(top);
+    // (A callback that raises lands on this same point with its own
+    // exception.) Python-stack allocations made since the registration are
+    // released by restoring the pointer.
     VL_STATE_THREAD(pystack_cur) = top->pystack;
     VL_STATE_THREAD(nlr_top) = top->prev;
 #if defined(TALLOW_SANITIZE)
+    // The frames being abandoned still have poisoned stack redzones.
     __asan_handle_no_return();
 #endif
     __builtin_longjmp(reinterpret_cast<void **>(top->regs), 1);

@@ -119,9 +119,7 @@ __attribute__((weak)) vl_obj_t vl_obj_cast_to_native_base(vl_obj_t obj, const vl
     return OBJ_NULL_HANDLE;
 }
 
-// The native exception record of o, or null when o has none (not an
-// exception, or a user instance whose native part is not constructed yet).
-static vl_obj_exception_t *native_record(vl_obj_t o) {
+vl_obj_exception_t *vl_obj_exception_native_ptr(vl_obj_t o) {
     if (!is_heap_or_rom_obj(o)) {
         return nullptr;
     }
@@ -139,7 +137,7 @@ static vl_obj_exception_t *native_record(vl_obj_t o) {
 }
 
 vl_obj_t vl_obj_exception_get_native(vl_obj_t o) {
-    vl_obj_exception_t *rec = native_record(o);
+    vl_obj_exception_t *rec = vl_obj_exception_native_ptr(o);
     return rec != nullptr ? VL_OBJ_FROM_PTR(rec) : o;
 }
 
@@ -324,15 +322,9 @@ struct errno_entry_t {
     uint16_t name;
 };
 
-// The errno module's errorcode table, in its order.
-constinit const errno_entry_t errno_table[] = {
-    {1, VL_QSTR_EPERM}, {2, VL_QSTR_ENOENT}, {5, VL_QSTR_EIO}, {9, VL_QSTR_EBADF},
-    {11, VL_QSTR_EAGAIN}, {12, VL_QSTR_ENOMEM}, {13, VL_QSTR_EACCES}, {17, VL_QSTR_EEXIST},
-    {19, VL_QSTR_ENODEV}, {21, VL_QSTR_EISDIR}, {22, VL_QSTR_EINVAL}, {28, VL_QSTR_ENOSPC},
-    {30, VL_QSTR_EROFS}, {95, VL_QSTR_EOPNOTSUPP}, {112, VL_QSTR_EADDRINUSE}, {113, VL_QSTR_ECONNABORTED},
-    {104, VL_QSTR_ECONNRESET}, {105, VL_QSTR_ENOBUFS}, {128, VL_QSTR_ENOTCONN}, {116, VL_QSTR_ETIMEDOUT},
-    {111, VL_QSTR_ECONNREFUSED}, {118, VL_QSTR_EHOSTUNREACH}, {120, VL_QSTR_EALREADY}, {119, VL_QSTR_EINPROGRESS},
-};
+#define ERRNO_ENTRY(num, name) {num, VL_QSTR_##name},
+constinit const errno_entry_t errno_table[] = {VL_FOR_EACH_ERRNO(ERRNO_ENTRY)};
+#undef ERRNO_ENTRY
 
 }  // namespace
 
@@ -479,7 +471,7 @@ static void store_traceback(vl_obj_exception_t *self, vl_obj_t value) {
 }
 
 static vl_obj_t exc_with_traceback(vl_obj_t self_in, vl_obj_t tb) {
-    vl_obj_exception_t *self = native_record(self_in);
+    vl_obj_exception_t *self = vl_obj_exception_native_ptr(self_in);
     if (self != nullptr) {
         store_traceback(self, tb);
     }
@@ -487,7 +479,7 @@ static vl_obj_t exc_with_traceback(vl_obj_t self_in, vl_obj_t tb) {
 }
 
 void vl_obj_exception_attr(vl_obj_t self_in, qstr attr, vl_obj_t *dest) {
-    vl_obj_exception_t *self = native_record(self_in);
+    vl_obj_exception_t *self = vl_obj_exception_native_ptr(self_in);
     if (self == nullptr) {
         return;
     }
@@ -541,7 +533,7 @@ void vl_obj_exception_attr(vl_obj_t self_in, qstr attr, vl_obj_t *dest) {
 }
 
 vl_obj_t vl_obj_exception_get_value(vl_obj_t self_in) {
-    vl_obj_exception_t *self = native_record(self_in);
+    vl_obj_exception_t *self = vl_obj_exception_native_ptr(self_in);
     return self == nullptr ? vl_const_none : arg_or_none(self, 0);
 }
 
@@ -549,7 +541,7 @@ vl_obj_t vl_obj_exception_get_value(vl_obj_t self_in) {
 // Tracebacks
 
 void vl_obj_exception_add_traceback(vl_obj_t exc, qstr file, size_t line, qstr block) {
-    vl_obj_exception_t *self = native_record(exc);
+    vl_obj_exception_t *self = vl_obj_exception_native_ptr(exc);
     if (self == nullptr) {
         return;
     }
@@ -594,7 +586,7 @@ void vl_obj_exception_add_traceback(vl_obj_t exc, qstr file, size_t line, qstr b
 }
 
 void vl_obj_exception_get_traceback(vl_obj_t exc, size_t *n, size_t **values) {
-    vl_obj_exception_t *self = native_record(exc);
+    vl_obj_exception_t *self = vl_obj_exception_native_ptr(exc);
     if (self == nullptr || self->traceback == nullptr || self->traceback->data == nullptr) {
         *n = 0;
         *values = nullptr;
@@ -605,7 +597,7 @@ void vl_obj_exception_get_traceback(vl_obj_t exc, size_t *n, size_t **values) {
 }
 
 void vl_obj_exception_clear_traceback(vl_obj_t exc) {
-    vl_obj_exception_t *self = native_record(exc);
+    vl_obj_exception_t *self = vl_obj_exception_native_ptr(exc);
     if (self == nullptr) {
         return;
     }
@@ -670,7 +662,7 @@ static void print_traceback_entries(const vl_print_t *print, const size_t *value
 
 void vl_obj_print_exception_with_limit(const vl_print_t *print, vl_obj_t exc, vl_int_t limit) {
     if (vl_obj_is_exception_instance(exc)) {
-        vl_obj_exception_t *self = native_record(exc);
+        vl_obj_exception_t *self = vl_obj_exception_native_ptr(exc);
         vl_obj_t chained = OBJ_NULL_HANDLE;
         vl_rom_error_text_t separator = nullptr;
         if (self != nullptr && !self->suppress_context) {
@@ -681,7 +673,7 @@ void vl_obj_print_exception_with_limit(const vl_print_t *print, vl_obj_t exc, vl
             chained = load_attr_protected(exc, VL_QSTR___cause__);
             separator = VL_ERROR_TEXT("The above exception was the direct cause of the following exception:");
         }
-        vl_obj_exception_t *chained_rec = vl_obj_is_exception_instance(chained) ? native_record(chained) : nullptr;
+        vl_obj_exception_t *chained_rec = vl_obj_is_exception_instance(chained) ? vl_obj_exception_native_ptr(chained) : nullptr;
         if (chained_rec != nullptr && !chained_rec->marked) {
             unmark_callback_t unmark;
             unmark.exc = chained_rec;

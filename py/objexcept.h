@@ -24,9 +24,9 @@ void vl_obj_exception_clear_traceback(vl_obj_t exc);
 // For an instance of a user class derived from an exception type, the
 // native exception record it contains; otherwise the object itself.
 vl_obj_t vl_obj_exception_get_native(vl_obj_t o);
-inline vl_obj_exception_t *vl_obj_exception_native_ptr(vl_obj_t o) {
-    return VL_OBJ_TO_PTR<vl_obj_exception_t>(vl_obj_exception_get_native(o));
-}
+// The native exception record of o, or null when o has none (not an
+// exception, or a user instance whose native part is not constructed yet).
+vl_obj_exception_t *vl_obj_exception_native_ptr(vl_obj_t o);
 
 // The operand of `raise` as the exception to raise: a class is called with
 // no arguments; anything that is not an exception becomes (is returned as)
@@ -37,6 +37,15 @@ vl_obj_t vl_make_raise_obj(vl_obj_t o);
 // traceback and the exception line. limit 0 prints every entry, limit > 0
 // the outermost `limit` entries, limit < 0 the innermost -limit.
 void vl_obj_print_exception_with_limit(const vl_print_t *print, vl_obj_t exc, vl_int_t limit);
+
+// The error numbers with names, in the order of the errno module's
+// errorcode table: X(number, name).
+#define VL_FOR_EACH_ERRNO(X)                                                                      \
+    X(1, EPERM) X(2, ENOENT) X(5, EIO) X(9, EBADF) X(11, EAGAIN) X(12, ENOMEM) X(13, EACCES)        \
+    X(17, EEXIST) X(19, ENODEV) X(21, EISDIR) X(22, EINVAL) X(28, ENOSPC) X(30, EROFS)              \
+    X(95, EOPNOTSUPP) X(112, EADDRINUSE) X(113, ECONNABORTED) X(104, ECONNRESET) X(105, ENOBUFS)    \
+    X(128, ENOTCONN) X(116, ETIMEDOUT) X(111, ECONNREFUSED) X(118, EHOSTUNREACH) X(120, EALREADY)   \
+    X(119, EINPROGRESS)
 
 // Error-number table of the errno module: name of a number (0 when the
 // number has none) and its message text (null when it has none).
