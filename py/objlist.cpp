@@ -12,8 +12,22 @@
 #include "py/runtime_ops.h"
 #include "py/stackctrl.h"
 
+// The class machinery's: the native part of an instance of a class that
+// derives from a built-in type.
+vl_obj_t vl_obj_cast_to_native_base(vl_obj_t obj, const vl_obj_type_t *native_type);
+
+// The list record behind o: o itself, or the native list part of an
+// instance of a class derived from list (native methods receive the
+// instance as self).
 static vl_obj_list_t *list_ptr(vl_obj_t o) {
-    return VL_OBJ_TO_PTR<vl_obj_list_t>(o);
+    if (VL_LIKELY(vl_obj_is_type(o, &vl_type_list))) {
+        return VL_OBJ_TO_PTR<vl_obj_list_t>(o);
+    }
+    vl_obj_t native = vl_obj_cast_to_native_base(o, &vl_type_list);
+    if (!vl_obj_is_type(native, &vl_type_list)) {
+        vl_arg_validate_type(o, &vl_type_list, VL_QSTR_self);
+    }
+    return VL_OBJ_TO_PTR<vl_obj_list_t>(native);
 }
 
 static void zero_slots(vl_obj_t *items, size_t from, size_t to) {

@@ -32,8 +32,53 @@ void vl_seq_print_items(const vl_print_t *print, const vl_obj_t *items, size_t l
     }
 }
 
+// The class machinery's: the native part of an instance of a class that
+// derives from a built-in type.
+vl_obj_t vl_obj_cast_to_native_base(vl_obj_t obj, const vl_obj_type_t *native_type);
+
+static bool is_tuple_compatible(vl_obj_t o) {
+    if (!vl_obj_is_obj(o) || o == OBJ_NULL_HANDLE || o == OBJ_SENTINEL_HANDLE) {
+        return false;
+    }
+    const vl_obj_type_t *type = VL_OBJ_TO_PTR<vl_obj_base_t>(o)->type;
+    return type == &vl_type_tuple ||
+           ((type->flags & TYPE_FLAG_ITER_MASK) == TYPE_ITER_GETITER && VL_OBJ_TYPE_HAS_SLOT(type, iter) &&
+            VL_OBJ_TYPE_GET_ITER_SLOT(type, getiter) == vl_obj_tuple_getiter);
+}
+
+// The tuple record behind o, or null: an exact tuple, a record whose type
+// iterates like a tuple (attribute tuples and other tuple-compatible
+// types), or the native tuple part of an instance of a class derived from
+// tuple.
+static vl_obj_tuple_t *tuple_part(vl_obj_t o) {
+    if (is_tuple_compatible(o)) {
+        return VL_OBJ_TO_PTR<vl_obj_tuple_t>(o);
+    }
+    if (vl_obj_is_obj(o) && o != OBJ_NULL_HANDLE && o != OBJ_SENTINEL_HANDLE &&
+        (VL_OBJ_TO_PTR<vl_obj_base_t>(o)->type->flags & TYPE_FLAG_USER_CLASS)) {
+        vl_obj_t native = vl_obj_cast_to_native_base(o, &vl_type_tuple);
+        if (is_tuple_compatible(native)) {
+            return VL_OBJ_TO_PTR<vl_obj_tuple_t>(native);
+        }
+    }
+    return nullptr;
+}
+
+// self of a tuple slot or method: as tuple_part, and anything else is a
+// wrong first argument.
+static vl_obj_tuple_t *tuple_self(vl_obj_t o) {
+    if (VL_LIKELY(vl_obj_is_type(o, &vl_type_tuple))) {
+        return VL_OBJ_TO_PTR<vl_obj_tuple_t>(o);
+    }
+    vl_obj_tuple_t *t = tuple_part(o);
+    if (t == nullptr) {
+        vl_arg_validate_type(o, &vl_type_tuple, VL_QSTR_self);
+    }
+    return t;
+}
+
 void vl_obj_tuple_print(const vl_print_t *print, vl_obj_t o_in, vl_print_kind_t kind) {
-    vl_obj_tuple_t *o = VL_OBJ_TO_PTR<vl_obj_tuple_t>(o_in);
+    vl_obj_tuple_t *o = tuple_self(o_in);
     if (kind == PRINT_JSON) {
         vl_print_str(print, "[");
         vl_seq_print_items(print, o->items, o->len, kind);
@@ -46,21 +91,6 @@ void vl_obj_tuple_print(const vl_print_t *print, vl_obj_t o_in, vl_print_kind_t 
         vl_print_str(print, ",");
     }
     vl_print_str(print, ")");
-}
-
-// The tuple record behind o, or null: an exact tuple, or a record whose type
-// iterates like a tuple (attribute tuples and other tuple-compatible types).
-static vl_obj_tuple_t *tuple_part(vl_obj_t o) {
-    if (!vl_obj_is_obj(o)) {
-        return nullptr;
-    }
-    const vl_obj_type_t *type = VL_OBJ_TO_PTR<vl_obj_base_t>(o)->type;
-    if (type == &vl_type_tuple ||
-        ((type->flags & TYPE_FLAG_ITER_MASK) == TYPE_ITER_GETITER && VL_OBJ_TYPE_HAS_SLOT(type, iter) &&
-         VL_OBJ_TYPE_GET_ITER_SLOT(type, getiter) == vl_obj_tuple_getiter)) {
-        return VL_OBJ_TO_PTR<vl_obj_tuple_t>(o);
-    }
-    return nullptr;
 }
 
 vl_obj_t vl_obj_tuple_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw, const vl_obj_t *args) {
@@ -93,7 +123,7 @@ vl_obj_t vl_obj_tuple_make_new(const vl_obj_type_t *type, size_t n_args, size_t 
 }
 
 vl_obj_t vl_obj_tuple_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
-    vl_obj_tuple_t *self = VL_OBJ_TO_PTR<vl_obj_tuple_t>(self_in);
+    vl_obj_tuple_t *self = tuple_self(self_in);
     switch (op) {
         case VL_UNARY_OP_BOOL:
             return vl_obj_new_bool(self->len != 0);
@@ -114,7 +144,7 @@ vl_obj_t vl_obj_tuple_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
 }
 
 vl_obj_t vl_obj_tuple_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in) {
-    vl_obj_tuple_t *lhs = VL_OBJ_TO_PTR<vl_obj_tuple_t>(lhs_in);
+    vl_obj_tuple_t *lhs = tuple_self(lhs_in);
     switch (op) {
         case VL_BINARY_OP_LESS:
         case VL_BINARY_OP_MORE:
@@ -169,7 +199,7 @@ vl_obj_t vl_obj_tuple_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     if (value != OBJ_SENTINEL_HANDLE) {
         return OBJ_NULL_HANDLE;
     }
-    vl_obj_tuple_t *self = VL_OBJ_TO_PTR<vl_obj_tuple_t>(self_in);
+    vl_obj_tuple_t *self = tuple_self(self_in);
     if (vl_obj_is_type(index, &vl_type_slice)) {
         vl_bound_slice_t slice;
         if (!vl_seq_get_fast_slice_indexes(self->len, index, &slice)) {
@@ -195,7 +225,7 @@ vl_obj_t vl_obj_tuple_getiter(vl_obj_t o_in, vl_obj_iter_buf_t *iter_buf) {
                                                 : vl_obj_malloc<vl_obj_tuple_it_t>(&vl_type_polymorph_iter);
     it->base.type = &vl_type_polymorph_iter;
     it->iternext = tuple_it_iternext;
-    it->tuple = VL_OBJ_TO_PTR<vl_obj_tuple_t>(o_in);
+    it->tuple = tuple_self(o_in);
     it->cur = 0;
     return VL_OBJ_FROM_PTR(it);
 }
@@ -203,13 +233,13 @@ vl_obj_t vl_obj_tuple_getiter(vl_obj_t o_in, vl_obj_iter_buf_t *iter_buf) {
 // Methods
 
 static vl_obj_t tuple_count(vl_obj_t self_in, vl_obj_t value) {
-    vl_obj_tuple_t *self = VL_OBJ_TO_PTR<vl_obj_tuple_t>(self_in);
+    vl_obj_tuple_t *self = tuple_self(self_in);
     return vl_seq_count_obj(self->items, self->len, value);
 }
 static VL_DEFINE_CONST_FUN_OBJ_2(tuple_count_obj, tuple_count);
 
 static vl_obj_t tuple_index(size_t n_args, const vl_obj_t *args) {
-    vl_obj_tuple_t *self = VL_OBJ_TO_PTR<vl_obj_tuple_t>(args[0]);
+    vl_obj_tuple_t *self = tuple_self(args[0]);
     return vl_seq_index_obj(self->items, self->len, n_args, args);
 }
 static VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(tuple_index_obj, 2, 4, tuple_index);
