@@ -127,7 +127,8 @@ static vl_obj_t range_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
         return vl_obj_new_range(vl_int_t(start), vl_int_t(stop), vl_int_t(step));
     }
     size_t i = vl_get_index(self->base.type, size_t(len), index, false);
-    return vl_obj_new_int_from_ll(self->start + int64_t(i) * self->step);
+    // an item of the range always fits the word
+    return vl_obj_new_int(vl_int_t(self->start + int64_t(i) * self->step));
 }
 
 static vl_obj_t range_getiter(vl_obj_t self_in, vl_obj_iter_buf_t *iter_buf) {
