@@ -5,6 +5,8 @@
 #include <string>
 
 #include "py/gc.h"
+#include "py/map.h"
+#include "py/modtraceback.h"
 #include "py/runtime.h"
 #include "tests/unit/vm_fixture.h"
 
@@ -366,6 +368,89 @@ TEST_F(ExceptionTest, ClearTracebackResetsChainAndFlags) {
     EXPECT_EQ(print_exception(e), "ValueError: v\n");
     EXPECT_EQ(load_attr(e, VL_QSTR___suppress_context__), vl_const_false);
     EXPECT_EQ(load_attr(e, VL_QSTR___cause__), vl_const_none);
+}
+
+// ---------------------------------------------------------------------------
+// The traceback module
+
+struct tb_call_t {
+    bool print;
+    size_t n_pos, n_kw;
+    vl_obj_t args[8];
+    std::string out;
+};
+
+// Runs format_exception (or print_exception into a capture) and returns
+// the text, or the text of the exception it raised.
+std::string tb_call(tb_call_t c) {
+    vl_obj_t err = vmtest::catch_raise(
+        [](void *ctx) {
+            tb_call_t *k = static_cast<tb_call_t *>(ctx);
+            vl_map_t kw;
+            vl_map_init_fixed_table(&kw, k->n_kw, k->args + k->n_pos);
+            if (k->print) {
+                vmtest::capture_t cap;
+                EXPECT_EQ(traceback_exception_common(true, &cap.print, k->n_pos, k->args, &kw), vl_const_none);
+                k->out = cap.str();
+                return;
+            }
+            vl_obj_t list = vl_call_function_n_kw(VL_OBJ_FROM_PTR(&traceback_format_exception_obj), k->n_pos,
+                                                  k->n_kw, k->args);
+            size_t len;
+            vl_obj_t *items;
+            vl_obj_list_get(list, &len, &items);
+            EXPECT_EQ(len, 1u);
+            k->out = repr(items[0], PRINT_STR);
+        },
+        &c);
+    return err == OBJ_NULL_HANDLE ? c.out : vmtest::exc_text(err);
+}
+
+vl_obj_t K(qstr q) {
+    return VL_OBJ_NEW_QSTR(q);
+}
+
+TEST_F(ExceptionTest, TracebackModuleFormatsLikeThePrinter) {
+    vl_obj_t e = with_traceback(&vl_type_ValueError, "m", 3);
+    std::string full = print_exception(e);
+    EXPECT_EQ(tb_call({false, 1, 0, {e}, ""}), full);
+    EXPECT_EQ(tb_call({true, 1, 0, {e}, ""}), full);
+    EXPECT_EQ(tb_call({false, 1, 1, {e, K(VL_QSTR_limit), VL_OBJ_NEW_SMALL_INT(1)}, ""}), print_exception(e, 1));
+    EXPECT_EQ(tb_call({false, 1, 1, {e, K(VL_QSTR_limit), VL_OBJ_NEW_SMALL_INT(-1)}, ""}), print_exception(e, -1));
+    EXPECT_EQ(tb_call({false, 1, 1, {e, K(VL_QSTR_limit), VL_OBJ_NEW_SMALL_INT(0)}, ""}), full);
+    // value, when given, is the exception printed.
+    EXPECT_EQ(tb_call({false, 2, 0, {vl_const_none, e}, ""}), full);
+}
+
+TEST_F(ExceptionTest, TracebackModuleTracebackAndChainArguments) {
+    vl_obj_t ctx = exc(&vl_type_KeyError, {str("k")});
+    vl_obj_t e = with_traceback(&vl_type_ValueError, "v", 1);
+    vl_obj_t other = with_traceback(&vl_type_OSError, "o", 2);
+    set_field(e, VL_QSTR___context__, ctx);
+    std::string own = "Traceback (most recent call last):\r\n  File \"traceback\", line 10\nValueError: v\n";
+
+    EXPECT_EQ(tb_call({false, 1, 1, {e, K(VL_QSTR_chain), vl_const_false}, ""}), own);
+    EXPECT_EQ(tb_call({false, 3, 1, {e, e, vl_const_none, K(VL_QSTR_chain), vl_const_false}, ""}),
+              "ValueError: v\n");
+    // Another exception's traceback, printed with the default limit.
+    vl_obj_t other_tb = load_attr(other, VL_QSTR___traceback__);
+    EXPECT_EQ(tb_call({false, 3, 1, {e, e, other_tb, K(VL_QSTR_chain), vl_const_false}, ""}),
+              "Traceback (most recent call last):\r\n  File \"traceback\", line 20\n"
+              "  File \"traceback\", line 10, in args\r\nValueError: v\n");
+    // Everything changed for the call is back afterwards.
+    EXPECT_EQ(print_exception(e), "KeyError: k\n" + std::string(during) + own);
+}
+
+TEST_F(ExceptionTest, TracebackModuleErrors) {
+    vl_obj_t e = exc(&vl_type_ValueError, {});
+    vl_obj_t five = VL_OBJ_NEW_SMALL_INT(5);
+    EXPECT_EQ(tb_call({false, 1, 1, {e, K(VL_QSTR_file), five}, ""}),
+              "TypeError: unexpected keyword argument 'file'");
+    EXPECT_EQ(tb_call({true, 1, 1, {e, K(VL_QSTR_file), five}, ""}),
+              "OSError: stream operation not supported");
+    EXPECT_EQ(tb_call({false, 1, 0, {five}, ""}), "TypeError: invalid exception");
+    EXPECT_EQ(tb_call({false, 3, 0, {e, e, five}, ""}), "TypeError: tb must be of type traceback, not int");
+    EXPECT_EQ(tb_call({false, 0, 0, {}, ""}), "TypeError: '' argument required");
 }
 
 // ---------------------------------------------------------------------------
