@@ -133,15 +133,19 @@ VL_NORETURN static void raise_negative_shift() {
 // The float operator on a small int lhs converted to float; the error, if
 // the float type declines, names the operands as written.
 static vl_obj_t float_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
-    const vl_obj_type_t *ft = &vl_type_float;
-    if (VL_OBJ_TYPE_HAS_SLOT(ft, binary_op)) {
-        vl_obj_t lhs_float = vl_obj_new_float(vl_float_t(VL_OBJ_SMALL_INT_VALUE(lhs)));
-        vl_obj_t r = VL_OBJ_TYPE_GET_SLOT(ft, binary_op)(op, lhs_float, rhs);
-        if (r != OBJ_NULL_HANDLE) {
-            return r;
-        }
+    vl_obj_t r = vl_obj_float_binary_op(op, vl_float_t(VL_OBJ_SMALL_INT_VALUE(lhs)), rhs);
+    if (r == OBJ_NULL_HANDLE) {
+        raise_unsupported_binary_op(op, lhs, rhs);
     }
-    raise_unsupported_binary_op(op, lhs, rhs);
+    return r;
+}
+
+static vl_obj_t complex_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
+    vl_obj_t r = vl_obj_complex_binary_op(op, vl_float_t(VL_OBJ_SMALL_INT_VALUE(lhs)), 0, rhs);
+    if (r == OBJ_NULL_HANDLE) {
+        raise_unsupported_binary_op(op, lhs, rhs);
+    }
+    return r;
 }
 
 // Floor division and modulo of machine words, rounding towards minus
@@ -331,6 +335,8 @@ vl_obj_t vl_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
             lhs = vl_obj_new_int_from_ll_big(a);
         } else if (vl_obj_is_float(rhs)) {
             return float_op(op, lhs, rhs);
+        } else if (vl_obj_is_type(rhs, &vl_type_complex)) {
+            return complex_op(op, lhs, rhs);
         }
     }
 

@@ -122,6 +122,7 @@ TEST_F(RuntimeTest, SmallIntArithmeticGivesPythonResults) {
         {VL_BINARY_OP_EQUAL, I(3), I(3), "True"},
         {VL_BINARY_OP_IS, I(3), I(4), "False"},
         {VL_BINARY_OP_ADD, I(1), vl_obj_new_float(0.5f), "1.5"},
+        {VL_BINARY_OP_MULTIPLY, I(2), vl_obj_new_complex(0, 1.5f), "3j"},
     };
     for (const binop_case &c : cases) {
         EXPECT_EQ(run_binop(c), c.expected) << "op " << c.op;
@@ -150,6 +151,7 @@ TEST_F(RuntimeTest, UnsupportedOperatorsNameTheWrittenOperatorAndOrder) {
         {VL_BINARY_OP_ADD, radder, I(1), "!TypeError: unsupported types for __add__: 'key', 'int'"},
         {VL_BINARY_OP_LESS, vl_const_none, radder, "!TypeError: unsupported types for __lt__: 'NoneType', 'key'"},
         {VL_BINARY_OP_IN, I(1), vl_const_none, "!TypeError: 'NoneType' object isn't iterable"},
+        {VL_BINARY_OP_IN, I(1), vl_obj_new_float(2), "!TypeError: unsupported types for : 'int', 'float'"},
         // in-place falls back to the plain form; 1 + obj asks obj's __radd__
         {VL_BINARY_OP_INPLACE_ADD, adder, I(1), "'append'"},
         {VL_BINARY_OP_ADD, I(7), radder, "7"},
