@@ -7,6 +7,7 @@
 #include "py/objfun.h"
 #include "py/argcheck.h"
 #include "py/runtime_ops.h"
+#include "py/stackctrl.h"
 
 // ---------------------------------------------------------------------------
 // slice
@@ -190,6 +191,8 @@ vl_obj_t vl_seq_extract_slice(const vl_obj_t *items, const vl_bound_slice_t *ind
 
 bool vl_seq_cmp_objs_at(vl_binary_op_t op, vl_obj_t *const *items1, const size_t *len1, vl_obj_t *const *items2,
                         const size_t *len2) {
+    // sequences that contain themselves recurse through the item tests
+    vl_cstack_check();
     if (op == VL_BINARY_OP_EQUAL && *len1 != *len2) {
         return false;
     }
@@ -289,6 +292,9 @@ size_t vl_seq_multiply_len(size_t item_count, size_t times) {
 
 void vl_seq_multiply(const void *items, size_t item_size, size_t len, size_t times, void *dest) {
     size_t run = item_size * len;
+    if (run == 0) {
+        return;   // `[] * (2**30 - 1)` must not spin through empty copies
+    }
     byte *d = static_cast<byte *>(dest);
     for (size_t i = 0; i < times; i++) {
         memcpy(d, items, run);

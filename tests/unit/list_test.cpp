@@ -251,6 +251,17 @@ TEST_F(ListTest, Comparisons) {
               "TypeError: unsupported types for __gt__: 'int', 'NoneType'");   // < is asked as > of the swapped pair
 }
 
+TEST_F(ListTest, SelfContainingListsCompareWithoutOverflowingTheStack) {
+    vl_obj_t a = list_of({});
+    vl_obj_list_append(a, a);
+    vl_obj_t b = list_of({});
+    vl_obj_list_append(b, b);
+    EXPECT_TRUE(vl_obj_equal(a, a));   // identity, without walking
+    EXPECT_EQ(raised_text([&] { vl_obj_equal(a, b); }), "RuntimeError: maximum recursion depth exceeded");
+    EXPECT_EQ(raised_text([&] { vl_binary_op(VL_BINARY_OP_LESS, a, b); }),
+              "RuntimeError: maximum recursion depth exceeded");
+}
+
 TEST_F(ListTest, ArithmeticOperators) {
     vl_obj_t a = list_of({1, 2});
     EXPECT_EQ(repr(vl_binary_op(VL_BINARY_OP_ADD, a, list_of({3}))), "[1, 2, 3]");
@@ -260,6 +271,7 @@ TEST_F(ListTest, ArithmeticOperators) {
     EXPECT_EQ(repr(vl_binary_op(VL_BINARY_OP_MULTIPLY, a, I(-2))), "[]");
     EXPECT_EQ(repr(vl_binary_op(VL_BINARY_OP_MULTIPLY, I(2), a)), "[1, 2, 1, 2]");
     EXPECT_EQ(repr(vl_binary_op(VL_BINARY_OP_MULTIPLY, a, vl_const_true)), "[1, 2]");
+    EXPECT_EQ(repr(vl_binary_op(VL_BINARY_OP_MULTIPLY, list_of({}), I(VL_SMALL_INT_MAX))), "[]");   // at once
 
     // += extends in place with any iterable; *= binds a new list
     vl_obj_t b = a;
