@@ -1,0 +1,807 @@
+// The number layer of big integers: digit-array arithmetic in
+// sign-magnitude form (see py/mpz.h for the representation's invariants).
+//
+// Pointers to an operand's digits are read only after dest has been grown:
+// dest may be that operand, and growing moves its array.
+#include "py/mpz.h"
+
+#include <cstring>
+
+#include "py/runtime.h"
+
+static_assert(sizeof(mpz_dig_t) * 2 == sizeof(mpz_dbl_dig_t), "a double digit holds two digits");
+
+// Largest digit allocation the 30-bit alloc field can record.
+constexpr size_t MPZ_MAX_ALLOC = (size_t(1) << 30) - 1;
+
+
+// ---------------------------------------------------------------------------
+// Digit arrays
+
+size_t mpn_remove_trailing_zeros(const mpz_dig_t *oidig, const mpz_dig_t *idig) {
+    while (idig > oidig && idig[-1] == 0) {
+        --idig;
+    }
+    return size_t(idig - oidig);
+}
+
+int mpn_cmp(const mpz_dig_t *idig, size_t ilen, const mpz_dig_t *jdig, size_t jlen) {
+    if (ilen != jlen) {
+        return ilen < jlen ? -1 : 1;
+    }
+    for (size_t i = ilen; i-- > 0;) {
+        if (idig[i] != jdig[i]) {
+            return idig[i] < jdig[i] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
+    mpz_dbl_dig_t carry = 0;
+    size_t i = 0;
+    for (; i < klen; i++) {
+        carry += mpz_dbl_dig_t(jdig[i]) + kdig[i];
+        idig[i] = mpz_dig_t(carry);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    for (; i < jlen; i++) {
+        carry += jdig[i];
+        idig[i] = mpz_dig_t(carry);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    if (carry != 0) {
+        idig[i++] = mpz_dig_t(carry);
+    }
+    return mpn_remove_trailing_zeros(idig, idig + i);
+}
+
+size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
+    mpz_dbl_dig_signed_t borrow = 0;
+    size_t i = 0;
+    for (; i < klen; i++) {
+        borrow += mpz_dbl_dig_signed_t(jdig[i]) - mpz_dbl_dig_signed_t(kdig[i]);
+        idig[i] = mpz_dig_t(borrow);
+        borrow >>= MPZ_DIG_SIZE;
+    }
+    for (; i < jlen; i++) {
+        borrow += jdig[i];
+        idig[i] = mpz_dig_t(borrow);
+        borrow >>= MPZ_DIG_SIZE;
+    }
+    return mpn_remove_trailing_zeros(idig, idig + jlen);
+}
+
+size_t mpn_shr(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, size_t n) {
+    size_t nd = n / MPZ_DIG_SIZE;
+    unsigned nb = unsigned(n % MPZ_DIG_SIZE);
+    if (nd >= jlen) {
+        return 0;
+    }
+    size_t len = jlen - nd;
+    // ascending: each step reads digits at or above the one it writes
+    for (size_t i = 0; i < len; i++) {
+        mpz_dbl_dig_t d = jdig[i + nd];
+        if (i + nd + 1 < jlen) {
+            d |= mpz_dbl_dig_t(jdig[i + nd + 1]) << MPZ_DIG_SIZE;
+        }
+        idig[i] = mpz_dig_t(d >> nb);
+    }
+    return mpn_remove_trailing_zeros(idig, idig + len);
+}
+
+// Adds 1 to the magnitude in place; dig has room for len + 1 digits.
+static size_t mpn_add_one(mpz_dig_t *dig, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        if (++dig[i] != 0) {
+            return len;
+        }
+    }
+    dig[len] = 1;
+    return len + 1;
+}
+
+// Subtracts 1 from a non-zero magnitude in place.
+static size_t mpn_sub_one(mpz_dig_t *dig, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        if (dig[i]-- != 0) {
+            break;
+        }
+    }
+    return mpn_remove_trailing_zeros(dig, dig + len);
+}
+
+// i = j << n; i has room for jlen + n / 16 + 1 digits and may be j.
+static size_t mpn_shl(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, size_t n) {
+    size_t nd = n / MPZ_DIG_SIZE;
+    unsigned nb = unsigned(n % MPZ_DIG_SIZE);
+    // descending: each step writes at or above the digits it reads
+    mpz_dbl_dig_t d = 0;
+    for (size_t i = jlen; i-- > 0;) {
+        d = (d << MPZ_DIG_SIZE) | jdig[i];
+        idig[i + nd + 1] = mpz_dig_t(d >> (MPZ_DIG_SIZE - nb));
+    }
+    idig[nd] = mpz_dig_t(d << nb);
+    if (jlen == 0) {
+        idig[nd] = 0;
+    }
+    memset(idig, 0, nd * sizeof(mpz_dig_t));
+    return mpn_remove_trailing_zeros(idig, idig + jlen + nd + 1);
+}
+
+// Two's-complement bitwise operation over jlen + 1 digits (the last one is
+// the sign extension), writing the magnitude of the result. jlen >= klen.
+enum bitwise_op_t { BITWISE_AND, BITWISE_OR, BITWISE_XOR };
+
+static size_t mpn_bitwise(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, bool jneg, const mpz_dig_t *kdig,
+                          size_t klen, bool kneg, bitwise_op_t op, bool ineg) {
+    // a negative operand's digits are complemented and incremented as they
+    // are read; the carry of the increment starts at 1
+    mpz_dbl_dig_t jcarry = jneg, kcarry = kneg, icarry = ineg;
+    mpz_dig_t jmask = jneg ? MPZ_DIGIT_MASK : 0, kmask = kneg ? MPZ_DIGIT_MASK : 0;
+    mpz_dig_t imask = ineg ? MPZ_DIGIT_MASK : 0;
+    for (size_t i = 0; i <= jlen; i++) {
+        mpz_dig_t jd = i < jlen ? jdig[i] : 0;
+        mpz_dig_t kd = i < klen ? kdig[i] : 0;
+        jcarry += mpz_dig_t(jd ^ jmask);
+        kcarry += mpz_dig_t(kd ^ kmask);
+        mpz_dig_t a = mpz_dig_t(jcarry), b = mpz_dig_t(kcarry);
+        jcarry >>= MPZ_DIG_SIZE;
+        kcarry >>= MPZ_DIG_SIZE;
+        mpz_dig_t r = op == BITWISE_AND ? mpz_dig_t(a & b) : op == BITWISE_OR ? mpz_dig_t(a | b) : mpz_dig_t(a ^ b);
+        icarry += mpz_dig_t(r ^ imask);
+        idig[i] = mpz_dig_t(icarry);
+        icarry >>= MPZ_DIG_SIZE;
+    }
+    return mpn_remove_trailing_zeros(idig, idig + jlen + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Allocation
+
+void mpz_need_dig(mpz_t *z, size_t need) {
+    if (z->dig != nullptr && z->alloc >= need) {
+        return;
+    }
+    if (need < MPZ_NUM_DIG_FOR_INT) {
+        need = MPZ_NUM_DIG_FOR_INT;
+    }
+    if (need > MPZ_MAX_ALLOC) {
+        m_malloc_fail(need * sizeof(mpz_dig_t));
+    }
+    // a fixed array is only ever given values that fit its two digits
+    if (z->fixed_dig) {
+        vl_fatal_error(VL_ERROR_TEXT("fixed digit array too small"));
+    }
+    if (z->dig == nullptr) {
+        z->dig = m_new_without_collect<mpz_dig_t>(need);
+    } else {
+        z->dig = m_renew(z->dig, need);
+    }
+    z->alloc = uint32_t(need);
+}
+
+void mpz_init_zero(mpz_t *z) {
+    z->neg = 0;
+    z->fixed_dig = 0;
+    z->alloc = 0;
+    z->len = 0;
+    z->dig = nullptr;
+}
+
+void mpz_init_from_int(mpz_t *z, int32_t val) {
+    mpz_init_zero(z);
+    mpz_set_from_int(z, val);
+}
+
+void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t alloc, int32_t val) {
+    z->neg = 0;
+    z->fixed_dig = 1;
+    z->alloc = uint32_t(alloc);
+    z->len = 0;
+    z->dig = dig;
+    mpz_set_from_int(z, val);
+}
+
+void mpz_deinit(mpz_t *z) {
+    if (z != nullptr && !z->fixed_dig && z->dig != nullptr) {
+        m_free(z->dig);
+        z->dig = nullptr;
+        z->alloc = 0;
+    }
+}
+
+mpz_t *mpz_clone(const mpz_t *src) {
+    mpz_t *z = m_new<mpz_t>(1);
+    mpz_init_zero(z);
+    if (src->alloc != 0) {
+        z->dig = m_new_without_collect<mpz_dig_t>(src->alloc);
+        memcpy(z->dig, src->dig, src->len * sizeof(mpz_dig_t));
+    }
+    z->neg = src->neg;
+    z->alloc = src->alloc;
+    z->len = src->len;
+    return z;
+}
+
+void mpz_free(mpz_t *z) {
+    if (z != nullptr) {
+        mpz_deinit(z);
+        m_free(z);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Setting
+
+void mpz_set(mpz_t *dest, const mpz_t *src) {
+    if (dest == src) {
+        return;
+    }
+    mpz_need_dig(dest, src->len);
+    memcpy(dest->dig, src->dig, src->len * sizeof(mpz_dig_t));
+    dest->len = src->len;
+    dest->neg = src->neg;
+}
+
+static void mpz_set_from_magnitude(mpz_t *z, unsigned long long mag, bool neg) {
+    z->len = 0;
+    while (mag != 0) {
+        z->dig[z->len++] = mpz_dig_t(mag);
+        mag >>= MPZ_DIG_SIZE;
+    }
+    z->neg = neg && z->len != 0;
+}
+
+void mpz_set_from_int(mpz_t *z, int32_t val) {
+    mpz_need_dig(z, MPZ_NUM_DIG_FOR_INT);
+    uint32_t mag = val < 0 ? 0u - uint32_t(val) : uint32_t(val);
+    mpz_set_from_magnitude(z, mag, val < 0);
+}
+
+void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
+    mpz_need_dig(z, MPZ_NUM_DIG_FOR_LL);
+    bool neg = is_signed && val < 0;
+    unsigned long long mag = neg ? 0ull - static_cast<unsigned long long>(val) : static_cast<unsigned long long>(val);
+    mpz_set_from_magnitude(z, mag, neg);
+}
+
+void mpz_set_from_float(mpz_t *z, float f) {
+    uint32_t u;
+    memcpy(&u, &f, sizeof(u));
+    bool neg = (u >> 31) != 0;
+    int exp = int((u >> 23) & 0xFF);
+    uint32_t mant = (u & 0x7FFFFF) | 0x800000;
+    if (exp < 127) {
+        // |f| < 1, subnormals and zero included
+        mpz_set_from_int(z, 0);
+        return;
+    }
+    int shift = exp - 127 - 23;
+    if (shift <= 0) {
+        mpz_set_from_int(z, int32_t(mant >> -shift));
+    } else {
+        mpz_need_dig(z, (24 + size_t(shift)) / MPZ_DIG_SIZE + 2);
+        mpz_set_from_int(z, int32_t(mant));
+        mpz_shl_inpl(z, z, size_t(shift));
+    }
+    z->neg = neg && z->len != 0;
+}
+
+size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned base) {
+    mpz_need_dig(z, len * 8 / MPZ_DIG_SIZE + 1);
+    z->len = 0;
+    // digits are gathered into a chunk while base^k still fits a digit,
+    // then folded into z with one multiply-add pass
+    mpz_dbl_dig_t chunk = 0, mult = 1;
+    size_t i = 0;
+    for (;; i++) {
+        unsigned v = 0xFFFF;
+        if (i < len) {
+            char c = str[i];
+            if (c == '_') {
+                continue;
+            }
+            if (c >= '0' && c <= '9') {
+                v = unsigned(c - '0');
+            } else if (c >= 'A' && c <= 'Z') {
+                v = unsigned(c - 'A' + 10);
+            } else if (c >= 'a' && c <= 'z') {
+                v = unsigned(c - 'a' + 10);
+            }
+        }
+        bool end = v >= base;
+        if (end || mult * base > 0x10000) {
+            if (mult > 1) {
+                mpz_dbl_dig_t carry = chunk;
+                for (size_t d = 0; d < z->len; d++) {
+                    carry += mpz_dbl_dig_t(z->dig[d]) * mult;
+                    z->dig[d] = mpz_dig_t(carry);
+                    carry >>= MPZ_DIG_SIZE;
+                }
+                if (carry != 0) {
+                    z->dig[z->len++] = mpz_dig_t(carry);
+                }
+            }
+            chunk = 0;
+            mult = 1;
+        }
+        if (end) {
+            break;
+        }
+        chunk = chunk * base + v;
+        mult *= base;
+    }
+    z->neg = neg && z->len != 0;
+    return i;
+}
+
+void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const byte *buf) {
+    mpz_need_dig(z, (len + 1) / 2);
+    size_t ndig = (len + 1) / 2;
+    memset(z->dig, 0, ndig * sizeof(mpz_dig_t));
+    for (size_t i = 0; i < len; i++) {
+        byte b = big_endian ? buf[len - 1 - i] : buf[i];
+        z->dig[i / 2] |= mpz_dig_t(b << (8 * (i % 2)));
+    }
+    z->len = uint32_t(mpn_remove_trailing_zeros(z->dig, z->dig + ndig));
+    z->neg = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Comparison and sign
+
+int mpz_cmp(const mpz_t *z1, const mpz_t *z2) {
+    if (z1->neg != z2->neg) {
+        return z1->neg ? -1 : 1;
+    }
+    int c = mpn_cmp(z1->dig, z1->len, z2->dig, z2->len);
+    return z1->neg ? -c : c;
+}
+
+void mpz_abs_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    dest->neg = 0;
+}
+
+void mpz_neg_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    dest->neg = dest->len != 0 && !z->neg;
+}
+
+// dest = src with room for extra more digits; returns src's length.
+static size_t mpz_copy_with_room(mpz_t *dest, const mpz_t *src, size_t extra) {
+    size_t len = src->len;
+    mpz_need_dig(dest, len + extra);
+    if (dest != src) {
+        memcpy(dest->dig, src->dig, len * sizeof(mpz_dig_t));
+    }
+    return len;
+}
+
+void mpz_not_inpl(mpz_t *dest, const mpz_t *z) {
+    bool neg = z->neg;
+    size_t len = mpz_copy_with_room(dest, z, 1);
+    if (neg) {
+        // -(m) - 1 = -(m + 1) read in two's complement: the magnitude m - 1
+        dest->len = uint32_t(mpn_sub_one(dest->dig, len));
+        dest->neg = 0;
+    } else {
+        dest->len = uint32_t(mpn_add_one(dest->dig, len));
+        dest->neg = 1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Shifts
+
+void mpz_shl_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
+    if (lhs->len == 0 || rhs == 0) {
+        mpz_set(dest, lhs);
+        return;
+    }
+    size_t len = lhs->len;
+    size_t nd = rhs / MPZ_DIG_SIZE;
+    if (nd > MPZ_MAX_ALLOC) {
+        m_malloc_fail(MPZ_MAX_ALLOC * sizeof(mpz_dig_t));
+    }
+    mpz_need_dig(dest, len + nd + 1);
+    dest->len = uint32_t(mpn_shl(dest->dig, lhs->dig, len, rhs));
+    dest->neg = lhs->neg;
+}
+
+void mpz_shr_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
+    if (lhs->len == 0 || rhs == 0) {
+        mpz_set(dest, lhs);
+        return;
+    }
+    size_t len = lhs->len;
+    bool neg = lhs->neg;
+    // for a negative number the result rounds toward minus infinity: note
+    // whether any bit shifted out is set before dest (maybe lhs) changes
+    bool lost = false;
+    if (neg) {
+        size_t nd = rhs / MPZ_DIG_SIZE;
+        for (size_t i = 0; i < nd && i < len && !lost; i++) {
+            lost = lhs->dig[i] != 0;
+        }
+        if (!lost && nd < len) {
+            lost = (lhs->dig[nd] & ((1u << (rhs % MPZ_DIG_SIZE)) - 1)) != 0;
+        }
+    }
+    mpz_need_dig(dest, len);
+    size_t rlen = mpn_shr(dest->dig, lhs->dig, len, rhs);
+    if (neg && lost) {
+        // the shifted magnitude is below 2^(16 len - 1), so adding 1 fits
+        rlen = mpn_add_one(dest->dig, rlen);
+    }
+    dest->len = uint32_t(rlen);
+    dest->neg = neg && rlen != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Addition and subtraction
+
+static void mpz_add_sub(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool subtract) {
+    bool lneg = lhs->neg, rneg = bool(rhs->neg) != subtract;
+    if (mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len) < 0) {
+        const mpz_t *t = lhs;
+        lhs = rhs;
+        rhs = t;
+        bool tn = lneg;
+        lneg = rneg;
+        rneg = tn;
+    }
+    size_t llen = lhs->len, rlen = rhs->len;
+    mpz_need_dig(dest, llen + 1);
+    size_t len;
+    if (lneg == rneg) {
+        len = mpn_add(dest->dig, lhs->dig, llen, rhs->dig, rlen);
+    } else {
+        len = mpn_sub(dest->dig, lhs->dig, llen, rhs->dig, rlen);
+    }
+    dest->len = uint32_t(len);
+    dest->neg = lneg && len != 0;
+}
+
+void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_add_sub(dest, lhs, rhs, false);
+}
+
+void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_add_sub(dest, lhs, rhs, true);
+}
+
+// ---------------------------------------------------------------------------
+// Bitwise operations: results of two's-complement numbers of unlimited width
+
+static void mpz_bitwise(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bitwise_op_t op) {
+    if (lhs->len < rhs->len) {
+        const mpz_t *t = lhs;
+        lhs = rhs;
+        rhs = t;
+    }
+    bool lneg = lhs->neg, rneg = rhs->neg;
+    bool neg = op == BITWISE_AND ? (lneg && rneg) : op == BITWISE_OR ? (lneg || rneg) : (lneg != rneg);
+    size_t llen = lhs->len, rlen = rhs->len;
+    mpz_need_dig(dest, llen + 1);
+    size_t len = mpn_bitwise(dest->dig, lhs->dig, llen, lneg, rhs->dig, rlen, rneg, op, neg);
+    dest->len = uint32_t(len);
+    dest->neg = neg && len != 0;
+}
+
+void mpz_and_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_bitwise(dest, lhs, rhs, BITWISE_AND);
+}
+
+void mpz_or_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_bitwise(dest, lhs, rhs, BITWISE_OR);
+}
+
+void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_bitwise(dest, lhs, rhs, BITWISE_XOR);
+}
+
+// ---------------------------------------------------------------------------
+// Multiplication and power
+
+void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    if (lhs->len == 0 || rhs->len == 0) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    // the product is accumulated in dest, so an operand that is dest is
+    // read from a copy
+    mpz_t *copy = nullptr;
+    if (dest == lhs || dest == rhs) {
+        copy = mpz_clone(dest);
+        if (dest == lhs) {
+            lhs = copy;
+        }
+        if (dest == rhs) {
+            rhs = copy;
+        }
+    }
+    size_t llen = lhs->len, rlen = rhs->len;
+    mpz_need_dig(dest, llen + rlen);
+    mpz_dig_t *out = dest->dig;
+    const mpz_dig_t *ld = lhs->dig, *rd = rhs->dig;
+    memset(out, 0, (llen + rlen) * sizeof(mpz_dig_t));
+    for (size_t j = 0; j < rlen; j++) {
+        mpz_dbl_dig_t r = rd[j];
+        mpz_dbl_dig_t carry = 0;
+        mpz_dig_t *row = out + j;
+        for (size_t i = 0; i < llen; i++) {
+            carry += row[i] + ld[i] * r;
+            row[i] = mpz_dig_t(carry);
+            carry >>= MPZ_DIG_SIZE;
+        }
+        row[llen] = mpz_dig_t(carry);
+        // long products must not starve USB and the other housekeeping
+        vl_background_tasks_hook();
+    }
+    dest->len = uint32_t(mpn_remove_trailing_zeros(out, out + llen + rlen));
+    dest->neg = lhs->neg != rhs->neg;
+    mpz_free(copy);
+}
+
+void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    // x ** 0 is 1 for every x, zero included
+    if (rhs->len == 0) {
+        mpz_set_from_int(dest, 1);
+        return;
+    }
+    if (lhs->len == 0) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    mpz_t *x = mpz_clone(lhs);
+    mpz_t *n = mpz_clone(rhs);
+    mpz_set_from_int(dest, 1);
+    for (;;) {
+        if (mpz_is_odd(n)) {
+            mpz_mul_inpl(dest, dest, x);
+        }
+        mpz_shr_inpl(n, n, 1);
+        if (n->len == 0) {
+            break;
+        }
+        mpz_mul_inpl(x, x, x);
+    }
+    mpz_free(x);
+    mpz_free(n);
+}
+
+// ---------------------------------------------------------------------------
+// Division
+
+static inline mpz_dig_t shifted_dig(const mpz_dig_t *d, size_t i, unsigned s) {
+    mpz_dbl_dig_t v = mpz_dbl_dig_t(d[i]) << s;
+    if (i > 0) {
+        v |= mpz_dbl_dig_t(d[i - 1]) >> (MPZ_DIG_SIZE - s);
+    }
+    return mpz_dig_t(v);
+}
+
+void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
+    size_t llen = lhs->len, rlen = rhs->len;
+    int c = mpn_cmp(lhs->dig, llen, rhs->dig, rlen);
+    if (c < 0) {
+        mpz_set_from_int(dest_quo, 0);
+        mpz_set(dest_rem, lhs);
+        dest_rem->neg = 0;
+    } else if (c == 0) {
+        mpz_set_from_int(dest_quo, 1);
+        mpz_set_from_int(dest_rem, 0);
+    } else {
+        // long division of the magnitudes, the divisor normalised so that
+        // its top digit has its high bit set (its digits are shifted as
+        // they are read; the divisor itself is not touched)
+        size_t m = llen - rlen;
+        mpz_need_dig(dest_quo, m + 1);
+        mpz_need_dig(dest_rem, llen + 1);
+        const mpz_dig_t *v = rhs->dig;
+        mpz_dig_t *u = dest_rem->dig;
+        mpz_dig_t *q = dest_quo->dig;
+        unsigned s = unsigned(__builtin_clz(uint32_t(v[rlen - 1]))) - 16;
+        u[llen] = 0;
+        mpn_shl(u, lhs->dig, llen, s);
+        mpz_dbl_dig_t vtop = shifted_dig(v, rlen - 1, s);
+        mpz_dbl_dig_t vsec = rlen >= 2 ? shifted_dig(v, rlen - 2, s) : 0;
+        for (size_t j = m + 1; j-- > 0;) {
+            mpz_dbl_dig_t num = (mpz_dbl_dig_t(u[j + rlen]) << MPZ_DIG_SIZE) | u[j + rlen - 1];
+            mpz_dbl_dig_t qhat = num / vtop;
+            mpz_dbl_dig_t rhat = num % vtop;
+            // the estimate is at most two too large; the second digit of
+            // the divisor catches nearly every such case
+            while (qhat > MPZ_DIGIT_MASK ||
+                   (rlen >= 2 && qhat * vsec > ((rhat << MPZ_DIG_SIZE) | u[j + rlen - 2]))) {
+                qhat--;
+                rhat += vtop;
+                if (rhat > MPZ_DIGIT_MASK) {
+                    break;
+                }
+            }
+            mpz_dbl_dig_signed_t borrow = 0;
+            for (size_t i = 0; i < rlen; i++) {
+                mpz_dbl_dig_t p = qhat * shifted_dig(v, i, s);
+                mpz_dbl_dig_signed_t t =
+                    mpz_dbl_dig_signed_t(u[i + j]) - borrow - mpz_dbl_dig_signed_t(p & MPZ_DIGIT_MASK);
+                u[i + j] = mpz_dig_t(t);
+                borrow = mpz_dbl_dig_signed_t(p >> MPZ_DIG_SIZE) - (t >> MPZ_DIG_SIZE);
+            }
+            mpz_dbl_dig_signed_t t = mpz_dbl_dig_signed_t(u[j + rlen]) - borrow;
+            u[j + rlen] = mpz_dig_t(t);
+            if (t < 0) {
+                // one too many: add the divisor back
+                qhat--;
+                mpz_dbl_dig_t carry = 0;
+                for (size_t i = 0; i < rlen; i++) {
+                    carry += mpz_dbl_dig_t(u[i + j]) + shifted_dig(v, i, s);
+                    u[i + j] = mpz_dig_t(carry);
+                    carry >>= MPZ_DIG_SIZE;
+                }
+                u[j + rlen] = mpz_dig_t(u[j + rlen] + carry);
+            }
+            q[j] = mpz_dig_t(qhat);
+        }
+        dest_quo->len = uint32_t(mpn_remove_trailing_zeros(q, q + m + 1));
+        dest_quo->neg = 0;
+        dest_rem->len = uint32_t(mpn_shr(u, u, rlen, s));
+        dest_rem->neg = 0;
+    }
+    // floor semantics: the remainder takes the sign of rhs
+    if (dest_rem->len != 0) {
+        dest_rem->neg = lhs->neg;
+    }
+    if (lhs->neg != rhs->neg) {
+        if (dest_rem->len != 0) {
+            size_t qlen = dest_quo->len;
+            mpz_need_dig(dest_quo, qlen + 1);
+            dest_quo->len = uint32_t(mpn_add_one(dest_quo->dig, qlen));
+            mpz_add_inpl(dest_rem, dest_rem, rhs);
+        }
+        dest_quo->neg = dest_quo->len != 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Conversions out
+
+int32_t mpz_hash(const mpz_t *z) {
+    uint32_t v = 0;
+    if (z->len > 0) {
+        v = z->dig[0];
+    }
+    if (z->len > 1) {
+        v |= uint32_t(z->dig[1]) << MPZ_DIG_SIZE;
+    }
+    return int32_t(z->neg ? 0u - v : v);
+}
+
+bool mpz_as_int_checked(const mpz_t *z, int32_t *value) {
+    uint32_t val = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        if (val > 0x7FFF) {
+            return false;
+        }
+        val = (val << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    if (val > 0x7FFFFFFF) {
+        return false;
+    }
+    *value = z->neg ? -int32_t(val) : int32_t(val);
+    return true;
+}
+
+bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, byte *buf) {
+    bool neg = z->neg;
+    byte fill = neg ? 0xFF : 0x00;
+    bool ok = true;
+    size_t k = 0;
+    uint32_t carry = 1;
+    for (size_t i = 0; i < z->len; i++) {
+        mpz_dig_t d = z->dig[i];
+        for (unsigned half = 0; half < 2; half++) {
+            uint32_t b = (d >> (8 * half)) & 0xFF;
+            if (neg) {
+                carry += (~b) & 0xFF;
+                b = carry & 0xFF;
+                carry >>= 8;
+            }
+            if (k < len) {
+                buf[big_endian ? len - 1 - k : k] = byte(b);
+            } else if (b != fill) {
+                // a dropped byte that is more than sign extension
+                ok = false;
+            }
+            k++;
+        }
+    }
+    for (; k < len; k++) {
+        buf[big_endian ? len - 1 - k : k] = fill;
+    }
+    if (as_signed && len > 0) {
+        byte top = buf[big_endian ? 0 : len - 1];
+        if (((top & 0x80) != 0) != neg) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+float mpz_as_float(const mpz_t *z) {
+    float v = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        v = v * 65536.0f + float(z->dig[i]);
+    }
+    return z->neg ? -v : v;
+}
+
+size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char base_char, char comma, char *str) {
+    char *s = str;
+    size_t group = base == 10 ? 3 : 4;
+    size_t count = 0;
+    auto emit = [&](unsigned d) {
+        if (comma != 0 && count > 0 && count % group == 0) {
+            *s++ = comma;
+        }
+        *s++ = char(d < 10 ? '0' + d : base_char + (d - 10));
+        count++;
+    };
+    size_t len = z->len;
+    if (len == 0) {
+        emit(0);
+    } else {
+        // divide a copy by the largest power of the base that fits a
+        // digit; each pass yields that many output digits
+        mpz_dbl_dig_t chunk_div = base;
+        unsigned chunk_digits = 1;
+        while (chunk_div * base <= 0x10000) {
+            chunk_div *= base;
+            chunk_digits++;
+        }
+        mpz_dig_t *dig = m_new_without_collect<mpz_dig_t>(len);
+        memcpy(dig, z->dig, len * sizeof(mpz_dig_t));
+        while (len > 0) {
+            mpz_dbl_dig_t rem = 0;
+            for (size_t i = len; i-- > 0;) {
+                rem = (rem << MPZ_DIG_SIZE) | dig[i];
+                dig[i] = mpz_dig_t(rem / chunk_div);
+                rem %= chunk_div;
+            }
+            if (dig[len - 1] == 0) {
+                len--;
+            }
+            if (len > 0) {
+                for (unsigned k = 0; k < chunk_digits; k++) {
+                    emit(unsigned(rem % base));
+                    rem /= base;
+                }
+            } else {
+                // the most significant chunk: no leading zeros
+                while (rem != 0) {
+                    emit(unsigned(rem % base));
+                    rem /= base;
+                }
+            }
+        }
+        m_free(dig);
+    }
+    if (prefix != nullptr) {
+        for (size_t i = strlen(prefix); i-- > 0;) {
+            *s++ = prefix[i];
+        }
+    }
+    if (z->neg) {
+        *s++ = '-';
+    }
+    size_t out_len = size_t(s - str);
+    for (size_t i = 0, j = out_len; i + 1 < j; i++, j--) {
+        char t = str[i];
+        str[i] = str[j - 1];
+        str[j - 1] = t;
+    }
+    str[out_len] = '\0';
+    return out_len;
+}
