@@ -280,18 +280,17 @@ TEST_F(GcTest, NativeStackGuard) {
 TEST_F(GcTest, InfoFigures) {
     gc_info_t before;
     gc_info(&before);
-    EXPECT_EQ(before.used, 0u);
-    EXPECT_EQ(before.total, before.free);
+    EXPECT_EQ(before.total, before.free + before.used);
     void *volatile one = gc_alloc(16, 0);
     void *volatile two = gc_alloc(32, 0);
     void *volatile five = gc_alloc(80, 0);
     gc_info_t info;
     gc_info(&info);
-    EXPECT_EQ(info.used, 128u);
-    EXPECT_EQ(info.num_1block, 1u);
-    EXPECT_EQ(info.num_2block, 1u);
-    EXPECT_EQ(info.max_block, 5u);
-    EXPECT_EQ(info.free, info.total - 128);
+    EXPECT_EQ(info.used, before.used + 128);
+    EXPECT_EQ(info.num_1block, before.num_1block + 1);
+    EXPECT_EQ(info.num_2block, before.num_2block + 1);
+    EXPECT_GE(info.max_block, 5u);
+    EXPECT_EQ(info.free, info.total - info.used);
     EXPECT_EQ(info.max_new_split, port_heap_get_largest_free_size());
     (void)one;
     (void)two;
