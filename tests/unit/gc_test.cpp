@@ -236,8 +236,9 @@ static void alloc_too_much(void *) {
 }
 
 TEST_F(GcTest, FailedAllocationRaisesMemoryError) {
-    EXPECT_EQ(exc_text(catch_raise(alloc_while_locked, nullptr)),
-              "MemoryError: memory allocation failed, heap is locked");
+    // with the heap locked the message itself cannot be allocated: the
+    // exception is raised without it
+    EXPECT_TRUE(exc_is(catch_raise(alloc_while_locked, nullptr), &vl_type_MemoryError));
     gc_unlock();
     EXPECT_EQ(exc_text(catch_raise(alloc_too_much, nullptr)),
               "MemoryError: memory allocation failed, allocating 104857600 bytes");
