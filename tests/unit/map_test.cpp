@@ -297,6 +297,36 @@ TEST_F(MapTest, SetLookupKindsAddRemoveAndToggle) {
     EXPECT_EQ(set.table, nullptr);
 }
 
+vl_obj_t raising_binary(vl_binary_op_t op, vl_obj_t a, vl_obj_t b) {
+    vl_raise_ValueError(VL_ERROR_TEXT("dict update sequence has wrong length"));
+}
+VL_DEFINE_CONST_OBJ_TYPE(raising_type, VL_QSTR_object, 0, unary_op, meddler_unary, binary_op, raising_binary);
+
+TEST_F(MapTest, RaisingKeyEqualityLeavesTheMapUnchanged) {
+    for (int ordered = 0; ordered < 2; ordered++) {
+        static vl_map_t map;
+        vl_map_init(&map, 0);
+        map.is_ordered = ordered;
+        vl_obj_t a = VL_OBJ_FROM_PTR(vl_obj_malloc<vl_obj_base_t>(&raising_type));
+        add(&map, a, I(1));
+        for (int kind = 0; kind < 3; kind++) {
+            static vl_obj_t key;
+            static vl_map_lookup_kind_t lookup_kind;
+            key = VL_OBJ_FROM_PTR(vl_obj_malloc<vl_obj_base_t>(&raising_type));
+            lookup_kind = vl_map_lookup_kind_t(kind);
+            vl_obj_t exc = vmtest::catch_raise([](void *) { vl_map_lookup(&map, key, lookup_kind); }, nullptr);
+            EXPECT_TRUE(vmtest::exc_is(exc, &vl_type_ValueError)) << ordered << kind;
+            EXPECT_EQ(map.used, 1u);
+            EXPECT_EQ(get(&map, a), I(1));
+        }
+        // growth after the raise goes on normally
+        for (vl_int_t i = 0; i < 10; i++) {
+            add(&map, I(i), I(i));
+        }
+        EXPECT_EQ(map.used, 11u);
+    }
+}
+
 struct unhashable_ctx_t {
     vl_map_t *map;
     vl_obj_t key;
