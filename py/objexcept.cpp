@@ -279,6 +279,51 @@ void exc_add_strn(void *data, const char *str, size_t len) {
 
 }  // namespace
 
+// When the heap cannot give even the string object (exhausted or locked),
+// the message goes into a static buffer, cut to fit, so that the error that
+// reports the shortage still says what it is. The next such exception
+// reuses the buffer.
+static char static_message_text[128];
+static vl_obj_str_t static_message_str;
+static struct {
+    vl_obj_base_t base;
+    size_t len;
+    vl_obj_t items[1];
+} static_message_args;
+static_assert(offsetof(decltype(static_message_args), items) == offsetof(vl_obj_tuple_t, items));
+
+static void static_message_add_strn(void *data, const char *str, size_t len) {
+    exc_text_t *t = static_cast<exc_text_t *>(data);
+    if (t->len + len >= t->alloc) {
+        len = t->alloc - t->len - 1;
+    }
+    memcpy(t->buf + t->len, str, len);
+    t->len += len;
+}
+
+static vl_obj_t exception_with_static_message(const vl_obj_type_t *exc_type, vl_rom_error_text_t fmt, va_list args) {
+    vl_obj_t o = vl_obj_new_exception(exc_type);
+    if (fmt == nullptr) {
+        return o;
+    }
+    exc_text_t text = {sizeof(static_message_text), 0, static_message_text, false};
+    vl_print_t print = {&text, static_message_add_strn};
+    va_list ap;
+    va_copy(ap, args);
+    vl_vcprintf(&print, fmt, ap);
+    va_end(ap);
+    text.buf[text.len] = '\0';
+    static_message_str.base.type = &vl_type_str;
+    static_message_str.data = reinterpret_cast<const byte *>(static_message_text);
+    static_message_str.len = text.len;
+    static_message_str.hash = qstr_compute_hash(static_message_str.data, text.len);
+    static_message_args.base.type = &vl_type_tuple;
+    static_message_args.len = 1;
+    static_message_args.items[0] = VL_OBJ_FROM_PTR(&static_message_str);
+    VL_OBJ_TO_PTR<vl_obj_exception_t>(o)->args = reinterpret_cast<vl_obj_tuple_t *>(&static_message_args);
+    return o;
+}
+
 vl_obj_t vl_obj_new_exception_msg_vlist(const vl_obj_type_t *exc_type, vl_rom_error_text_t fmt, va_list args) {
     vl_obj_str_t *s = nullptr;
     exc_text_t text = {0, 0, nullptr, true};
@@ -292,7 +337,7 @@ vl_obj_t vl_obj_new_exception_msg_vlist(const vl_obj_type_t *exc_type, vl_rom_er
         }
     }
     if (s == nullptr) {
-        return vl_obj_new_exception(exc_type);
+        return exception_with_static_message(exc_type, fmt, args);
     }
     s->base.type = &vl_type_str;
     if (text.buf != nullptr) {

@@ -498,8 +498,10 @@ TEST_F(ExceptionMemoryTest, CreationSucceedsWithHeapExhausted) {
                                                qstr(VL_QSTR_limit), 3);
     EXPECT_TRUE(vmtest::exc_is(e, &vl_type_MemoryError));
     EXPECT_FALSE(gc_ptr_on_heap(VL_OBJ_TO_PTR(e)));
-    EXPECT_EQ(load_attr(e, VL_QSTR_args), vl_const_empty_tuple());
-    EXPECT_EQ(vmtest::exc_text(e), "MemoryError: ");
+    // The message survives in static memory.
+    EXPECT_EQ(vmtest::exc_text(e), "MemoryError: limit must be <= 3");
+    vl_obj_t plain = vl_obj_new_exception_args(&vl_type_KeyError, 1, &kept);
+    EXPECT_EQ(load_attr(plain, VL_QSTR_args), vl_const_empty_tuple());
 
     // Raising works the same way, and tracebacks lose entries instead of
     // raising MemoryError.
@@ -517,7 +519,7 @@ TEST_F(ExceptionMemoryTest, CreationSucceedsWithHeapExhausted) {
 TEST_F(ExceptionMemoryTest, CreationSucceedsWithHeapLocked) {
     gc_lock();
     vl_obj_t e = vl_obj_new_exception_msg(&vl_type_RuntimeError, VL_ERROR_TEXT("division by zero"));
-    EXPECT_EQ(vmtest::exc_text(e), "RuntimeError: ");
+    EXPECT_EQ(vmtest::exc_text(e), "RuntimeError: division by zero");
     vl_obj_t args[1] = {VL_OBJ_NEW_SMALL_INT(1)};
     vl_obj_t f = vl_obj_exception_make_new(&vl_type_KeyError, 1, 0, args);
     gc_unlock();
