@@ -348,6 +348,40 @@ TEST_F(AttrTest, BoundMethodsCompareAndHashByContents) {
     EXPECT_FALSE(vl_obj_equal(a, vl_load_attr(new_thing(&probe_type), VL_QSTR_append)));
 }
 
+// An attr slot that answers "count", raises for "pop" and asks the generic
+// lookup to continue for everything else.
+void hooked_attr(vl_obj_t self, qstr attr, vl_obj_t *dest) {
+    if (attr == VL_QSTR_count) {
+        dest[0] = I(1);
+    } else if (attr == VL_QSTR_pop) {
+        vl_raise_ValueError(VL_ERROR_TEXT("negative shift count"));
+    } else {
+        dest[1] = OBJ_SENTINEL_HANDLE;
+    }
+}
+VL_DEFINE_CONST_OBJ_TYPE(hooked_type, VL_QSTR_end, 0, attr, hooked_attr, locals_dict, &probe_locals);
+
+TEST_F(AttrTest, AttrSlotAnswersOrHandsOnToTheDictionary) {
+    static vl_obj_t obj;
+    obj = new_thing(&hooked_type);
+    EXPECT_EQ(vl_load_attr(obj, VL_QSTR_count), I(1));          // the slot, not the table's 42
+    EXPECT_EQ(vl_load_attr(obj, VL_QSTR_step), VL_OBJ_FROM_PTR(&probe_static_obj));
+    // protected lookups swallow only what they are asked to
+    vl_obj_t dest[2];
+    vl_load_method_protected(obj, VL_QSTR_pop, dest, true);
+    EXPECT_EQ(dest[0], OBJ_NULL_HANDLE);
+    vl_obj_t exc = vmtest::catch_raise(
+        [](void *) {
+            vl_obj_t d[2];
+            vl_load_method_protected(obj, VL_QSTR_pop, d, false);
+        },
+        nullptr);
+    EXPECT_TRUE(vmtest::exc_is(exc, &vl_type_ValueError));
+    // the slot does not take stores, so they fail without the dictionary
+    exc = vmtest::catch_raise([](void *) { vl_store_attr(obj, VL_QSTR_value, I(1)); }, nullptr);
+    EXPECT_EQ(exc_text(exc), "AttributeError: can't set attribute 'value'");
+}
+
 // ---------------------------------------------------------------------------
 // Calls
 
