@@ -143,7 +143,10 @@ fat_result_t sync_fs(fat_volume_t *fs) {
     if (res != FR_OK) {
         return res;
     }
-    if (fs->fs_type == 32 && fs->fsi_dirty && fs->fsi_sector) {
+    // The info sector only caches counts: it is not written while the medium
+    // is write-protected (the other writer may be changing the volume).
+    bool writable = !fs->ops->status || !(fs->ops->status(fs->ctx) & FAT_STA_PROTECT);
+    if (fs->fs_type == 32 && fs->fsi_dirty && fs->fsi_sector && writable) {
         res = move_window(fs, fs->fsi_sector);
         if (res != FR_OK) {
             return res;

@@ -859,6 +859,15 @@ TEST(FatVolume, LabelsAndFreeSpace) {
     ASSERT_EQ(w.put("/x", std::string(5000, 'x')), FR_OK);
     ASSERT_EQ(w.remount(), FR_OK);
     EXPECT_EQ(w.fs.free_clst, f32 - (5000 + w.fs.csize * 512 - 1) / (w.fs.csize * 512));
+    // Nothing is written while the medium is protected, not even the counts.
+    w.disk.status = FAT_STA_PROTECT;
+    w.fs.free_clst = 0xFFFFFFFF;
+    uint32_t nfree;
+    ASSERT_EQ(fat_getfree(&w.fs, &nfree), FR_OK);
+    long writes = w.disk.writes;
+    EXPECT_EQ(fat_sync_volume(&w.fs), FR_OK);
+    EXPECT_EQ(w.disk.writes, writes);
+    w.disk.status = 0;
     w.check();
 }
 
