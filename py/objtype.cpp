@@ -152,7 +152,30 @@ static vl_obj_t property_make_new(const vl_obj_type_t *type, size_t n_args, size
     return VL_OBJ_FROM_PTR(o);
 }
 
-VL_DEFINE_CONST_OBJ_TYPE(vl_type_property, VL_QSTR_property, 0, make_new, property_make_new);
+// getter(f), setter(f), deleter(f): a new property with one accessor
+// replaced.
+static vl_obj_t property_with(vl_obj_t self_in, size_t which, vl_obj_t fun) {
+    vl_obj_property_t *o = vl_obj_malloc<vl_obj_property_t>(&vl_type_property);
+    memcpy(o->proxy, VL_OBJ_TO_PTR<vl_obj_property_t>(self_in)->proxy, sizeof(o->proxy));
+    o->proxy[which] = fun;
+    return VL_OBJ_FROM_PTR(o);
+}
+static vl_obj_t property_getter(vl_obj_t self_in, vl_obj_t fun) { return property_with(self_in, 0, fun); }
+static vl_obj_t property_setter(vl_obj_t self_in, vl_obj_t fun) { return property_with(self_in, 1, fun); }
+static vl_obj_t property_deleter(vl_obj_t self_in, vl_obj_t fun) { return property_with(self_in, 2, fun); }
+static VL_DEFINE_CONST_FUN_OBJ_2(property_getter_obj, property_getter);
+static VL_DEFINE_CONST_FUN_OBJ_2(property_setter_obj, property_setter);
+static VL_DEFINE_CONST_FUN_OBJ_2(property_deleter_obj, property_deleter);
+
+static constinit const vl_rom_map_elem_t property_locals_table[] = {
+    {VL_ROM_QSTR(VL_QSTR_getter), VL_ROM_PTR(&property_getter_obj)},
+    {VL_ROM_QSTR(VL_QSTR_setter), VL_ROM_PTR(&property_setter_obj)},
+    {VL_ROM_QSTR(VL_QSTR_deleter), VL_ROM_PTR(&property_deleter_obj)},
+};
+static VL_DEFINE_CONST_DICT(property_locals, property_locals_table);
+
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_property, VL_QSTR_property, 0, make_new, property_make_new, locals_dict,
+                         &property_locals);
 
 const vl_obj_t *vl_obj_property_get(vl_obj_t self_in, size_t *n_proxy) {
     *n_proxy = 3;

@@ -382,6 +382,25 @@ TEST_F(AttrTest, AttrSlotAnswersOrHandsOnToTheDictionary) {
     EXPECT_EQ(exc_text(exc), "AttributeError: can't set attribute 'value'");
 }
 
+TEST_F(AttrTest, WrappersAreMadeByCallingTheirTypes) {
+    vl_obj_t getter = VL_OBJ_FROM_PTR(&probe_getter_obj);
+    vl_obj_t setter = VL_OBJ_FROM_PTR(&probe_setter_obj);
+    vl_obj_t prop = vl_call_function_1(VL_OBJ_FROM_PTR(&vl_type_property), getter);
+    vl_obj_t prop2 = vl_call_function_1(vl_load_attr(prop, VL_QSTR_setter), setter);
+    size_t n;
+    const vl_obj_t *p = vl_obj_property_get(prop2, &n);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(p[0], getter);
+    EXPECT_EQ(p[1], setter);
+    EXPECT_EQ(p[2], vl_const_none);
+    EXPECT_EQ(vl_obj_property_get(prop, &n)[1], vl_const_none);   // the original is unchanged
+    vl_obj_t sm = vl_call_function_1(VL_OBJ_FROM_PTR(&vl_type_staticmethod), getter);
+    EXPECT_EQ(VL_OBJ_TO_PTR<vl_obj_static_class_method_t>(sm)->fun, getter);
+    vl_obj_t exc = vmtest::catch_raise([](void *) { vl_call_function_0(VL_OBJ_FROM_PTR(&vl_type_classmethod)); },
+                                       nullptr);
+    EXPECT_EQ(exc_text(exc), "TypeError: function takes 1 positional arguments but 0 were given");
+}
+
 // ---------------------------------------------------------------------------
 // Calls
 
