@@ -302,19 +302,20 @@ vl_obj_t raising_binary(vl_binary_op_t op, vl_obj_t a, vl_obj_t b) {
 }
 VL_DEFINE_CONST_OBJ_TYPE(raising_type, VL_QSTR_object, 0, unary_op, meddler_unary, binary_op, raising_binary);
 
+template <typename F> vl_obj_t raises(F f) {
+    return vmtest::catch_raise([](void *p) { (*static_cast<F *>(p))(); }, &f);
+}
+
 TEST_F(MapTest, RaisingKeyEqualityLeavesTheMapUnchanged) {
     for (int ordered = 0; ordered < 2; ordered++) {
-        static vl_map_t map;
+        vl_map_t map;   // on the stack, so the collector sees its table
         vl_map_init(&map, 0);
         map.is_ordered = ordered;
         vl_obj_t a = VL_OBJ_FROM_PTR(vl_obj_malloc<vl_obj_base_t>(&raising_type));
         add(&map, a, I(1));
         for (int kind = 0; kind < 3; kind++) {
-            static vl_obj_t key;
-            static vl_map_lookup_kind_t lookup_kind;
-            key = VL_OBJ_FROM_PTR(vl_obj_malloc<vl_obj_base_t>(&raising_type));
-            lookup_kind = vl_map_lookup_kind_t(kind);
-            vl_obj_t exc = vmtest::catch_raise([](void *) { vl_map_lookup(&map, key, lookup_kind); }, nullptr);
+            vl_obj_t key = VL_OBJ_FROM_PTR(vl_obj_malloc<vl_obj_base_t>(&raising_type));
+            vl_obj_t exc = raises([&] { vl_map_lookup(&map, key, vl_map_lookup_kind_t(kind)); });
             EXPECT_TRUE(vmtest::exc_is(exc, &vl_type_ValueError)) << ordered << kind;
             EXPECT_EQ(map.used, 1u);
             EXPECT_EQ(get(&map, a), I(1));
@@ -324,6 +325,7 @@ TEST_F(MapTest, RaisingKeyEqualityLeavesTheMapUnchanged) {
             add(&map, I(i), I(i));
         }
         EXPECT_EQ(map.used, 11u);
+        EXPECT_EQ(get(&map, I(9)), I(9));
     }
 }
 
