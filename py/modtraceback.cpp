@@ -3,6 +3,7 @@
 #include "py/modtraceback.h"
 
 #include "py/map.h"
+#include "py/objmodule.h"
 #include "py/runtime.h"
 
 namespace {
@@ -130,3 +131,12 @@ static vl_obj_t traceback_print_exception(size_t n_args, const vl_obj_t *pos_arg
     return traceback_exception_common(true, &vl_plat_print, n_args, pos_args, kw_args);
 }
 VL_DEFINE_CONST_FUN_OBJ_KW(traceback_print_exception_obj, 0, traceback_print_exception);
+
+constinit const vl_rom_map_elem_t traceback_module_globals_table[] = {
+    {VL_ROM_QSTR(VL_QSTR___name__), VL_ROM_QSTR(VL_QSTR_traceback)},
+    {VL_ROM_QSTR(VL_QSTR_format_exception), VL_ROM_PTR(&traceback_format_exception_obj)},
+    {VL_ROM_QSTR(VL_QSTR_print_exception), VL_ROM_PTR(&traceback_print_exception_obj)},
+};
+VL_DEFINE_CONST_DICT(traceback_module_globals, traceback_module_globals_table);
+VL_DEFINE_CONST_MODULE(traceback_module, traceback_module_globals);
+VL_REGISTER_MODULE(VL_QSTR_traceback, traceback_module);

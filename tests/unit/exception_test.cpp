@@ -7,6 +7,7 @@
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/modtraceback.h"
+#include "py/objmodule.h"
 #include "py/runtime.h"
 #include "tests/unit/vm_fixture.h"
 
@@ -588,6 +589,40 @@ TEST(ExceptionTracebackLimit, StopsAddingEntriesAtTheLengthLimit) {
     EXPECT_EQ(words[1], 1u);
     EXPECT_EQ(words[n - 2], max_entries);
     vmtest::vm_stop();
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Module tables
+
+class ExceptionModuleTest : public vmtest::VmTest {};
+
+vl_obj_t module_attr(vl_obj_dict_t *globals, qstr name) {
+    const vl_map_elem_t *e = vl_map_find(&globals->map, VL_OBJ_NEW_QSTR(name));
+    return e == nullptr ? OBJ_NULL_HANDLE : e->value;
+}
+
+TEST_F(ExceptionModuleTest, ErrnoModuleHasConstantsAndErrorcode) {
+    vl_obj_t m = vl_module_get_builtin(VL_QSTR_errno, true);
+    ASSERT_NE(m, OBJ_NULL_HANDLE);
+    vl_obj_dict_t *g = vl_obj_module_get_globals(m);
+    EXPECT_EQ(module_attr(g, VL_QSTR_ENOENT), VL_OBJ_NEW_SMALL_INT(2));
+    EXPECT_EQ(module_attr(g, VL_QSTR_EINPROGRESS), VL_OBJ_NEW_SMALL_INT(119));
+    vl_obj_t errorcode = module_attr(g, VL_QSTR_errorcode);
+    ASSERT_NE(errorcode, OBJ_NULL_HANDLE);
+    EXPECT_EQ(vl_obj_subscr(errorcode, VL_OBJ_NEW_SMALL_INT(116), OBJ_SENTINEL_HANDLE), VL_OBJ_NEW_QSTR(VL_QSTR_ETIMEDOUT));
+    EXPECT_EQ(vl_obj_len(errorcode), VL_OBJ_NEW_SMALL_INT(24));
+}
+
+TEST_F(ExceptionModuleTest, TracebackModuleIsBuiltIn) {
+    vl_obj_dict_t *g = vl_module_builtin_globals(VL_QSTR_traceback);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(module_attr(g, VL_QSTR_print_exception), VL_OBJ_FROM_PTR(&traceback_print_exception_obj));
+    EXPECT_EQ(module_attr(g, VL_QSTR_format_exception), VL_OBJ_FROM_PTR(&traceback_format_exception_obj));
+    EXPECT_NE(vl_module_get_builtin(VL_QSTR_traceback, false), OBJ_NULL_HANDLE);
 }
 
 }  // namespace
