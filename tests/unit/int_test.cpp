@@ -108,7 +108,7 @@ std::string bytes_hex(vl_obj_t b) {
 // from_bytes reads any object with the buffer protocol.
 bool bytes_have_buffers() {
     vl_buffer_info_t info;
-    return vl_get_buffer(vl_obj_new_bytes(nullptr, 0), &info, VL_BUFFER_READ);
+    return vl_get_buffer(vl_obj_new_bytes(reinterpret_cast<const byte *>(""), 0), &info, VL_BUFFER_READ);
 }
 
 class IntTest : public vmtest::VmTest {};
@@ -574,7 +574,7 @@ TEST_F(IntTest, FromBytesReadsUnsignedValuesInEitherOrder) {
     } cases[] = {
         {b, VL_OBJ_NEW_QSTR(VL_QSTR_little), "1"},
         {b, VL_OBJ_NEW_QSTR(VL_QSTR_big), "256"},
-        {vl_obj_new_bytes(nullptr, 0), VL_OBJ_NEW_QSTR(VL_QSTR_big), "0"},
+        {vl_obj_new_bytes(reinterpret_cast<const byte *>(""), 0), VL_OBJ_NEW_QSTR(VL_QSTR_big), "0"},
         {vl_obj_new_bytes(reinterpret_cast<const byte *>("\xff\xff\xff\xff\xff"), 5), VL_OBJ_NEW_QSTR(VL_QSTR_big),
          "1099511627775"},
         {vl_obj_new_bytes(reinterpret_cast<const byte *>("\x00\x00\x00\x40"), 4), VL_OBJ_NEW_QSTR(VL_QSTR_little),
