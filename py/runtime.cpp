@@ -191,12 +191,14 @@ vl_obj_t vl_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const vl_ob
     size_t n_args = n_args_n_kw & 0xff;
     size_t n_kw = (n_args_n_kw >> 8) & 0xff;
     vl_uint_t star_map = vl_uint_t(VL_OBJ_SMALL_INT_VALUE(a[n_args + 2 * n_kw]));
+    // the bitmap is a small int: positions from 31 on are never starred
+    auto is_star = [star_map](size_t i) { return i < 31 && ((star_map >> i) & 1) != 0; };
 
     // An estimate of the size: what is known up front. The area grows when
     // it is wrong.
     size_t estimate = n_args + 1;
     for (size_t i = 0; i < n_args; i++) {
-        if (star_map & (1u << i)) {
+        if (is_star(i)) {
             vl_obj_t len = vl_obj_len_maybe(a[i]);
             if (len != OBJ_NULL_HANDLE && vl_obj_is_small_int(len) && VL_OBJ_SMALL_INT_VALUE(len) > 0) {
                 estimate += size_t(VL_OBJ_SMALL_INT_VALUE(len)) - 1;
@@ -212,6 +214,13 @@ vl_obj_t vl_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const vl_ob
         }
     }
     estimate += 2 * kw_estimate;
+    // a length is only a claim: never reserve more than the Python stack
+    // has, the area grows if the items really come
+    size_t free_words = (size_t(VL_STATE_THREAD(pystack_end) - VL_STATE_THREAD(pystack_cur)) & ~size_t(7)) /
+                        sizeof(vl_obj_t);
+    if (estimate > free_words && free_words > 0) {
+        estimate = free_words;
+    }
 
     arg_area_t area;
     arg_area_init(&area, estimate);
@@ -221,7 +230,7 @@ vl_obj_t vl_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const vl_ob
     }
     for (size_t i = 0; i < n_args; i++) {
         vl_obj_t arg = a[i];
-        if (!(star_map & (1u << i))) {
+        if (!is_star(i)) {
             arg_area_push(&area, arg);
         } else if (is_exact_tuple_or_list(arg)) {
             size_t len;

@@ -60,6 +60,13 @@ vl_obj_t counter_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
 VL_DEFINE_CONST_OBJ_TYPE(counter_type, VL_QSTR_count, TYPE_ITER_ITERNEXT, iternext, counter_iternext, unary_op,
                          counter_unary_op);
 
+// "step": the same iterator claiming a length far beyond any Python stack.
+vl_obj_t boaster_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
+    return op == VL_UNARY_OP_LEN ? I(100000000) : OBJ_NULL_HANDLE;
+}
+VL_DEFINE_CONST_OBJ_TYPE(boaster_type, VL_QSTR_step, TYPE_ITER_ITERNEXT, iternext, counter_iternext, unary_op,
+                         boaster_unary_op);
+
 vl_obj_t new_thing(const vl_obj_type_t *type, vl_int_t n = 0, vl_int_t limit = 0) {
     thing_t *t = vl_obj_malloc<thing_t>(type);
     t->n = n;
@@ -481,6 +488,12 @@ TEST_F(CallTest, StarArgumentWithSelfAndEmptyExpansions) {
     vl_call_method_n_kw_var(true, 1, args);
     EXPECT_EQ(rec.n_args, 1u);
     EXPECT_EQ(rec.sum, 50);
+    // a claimed length is no reason to exhaust the Python stack
+    vl_obj_t boaster = new_thing(&boaster_type, 0, 3);
+    vl_obj_t args2[] = {VL_OBJ_FROM_PTR(&recorder_obj), boaster, I(0x1)};
+    vl_call_method_n_kw_var(false, 1, args2);
+    EXPECT_EQ(rec.n_args, 3u);
+    EXPECT_EQ(rec.sum, 3);
 }
 
 TEST_F(CallTest, StarArgumentThatIsNotIterableRaises) {
