@@ -536,10 +536,8 @@ TEST(FatDirs, RandomTreeOperationsMatchModel) {
         std::mt19937 rng(fmt);
         std::map<std::string, std::string> files;  // path -> content
         std::set<std::string> dirs = {""};
-        const char *names[] = {"a", "B.TXT", "longer name number one", "Mixed Case File.Data", "x.y.z",
-                               "n\xC3\xA9", std::string(60, 'q').c_str(), "d"};
-        std::vector<std::string> pool(std::begin(names), std::end(names));
-        pool[6] = std::string(60, 'q');
+        const std::vector<std::string> pool = {"a", "B.TXT", "longer name number one", "Mixed Case File.Data",
+                                               "x.y.z", "n\xC3\xA9", std::string(60, 'q'), "d"};
         auto lower = [](std::string s) {
             for (auto &c : s) {
                 c = char(tolower(c));
