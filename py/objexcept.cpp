@@ -656,16 +656,12 @@ void vl_obj_exception_clear_traceback(vl_obj_t exc) {
 // ---------------------------------------------------------------------------
 // Printing with traceback and chain
 
-// An attribute read that swallows any exception the lookup raises.
+// An attribute read that swallows any exception the lookup raises; a
+// method (dest[1] set) is no chained exception.
 static vl_obj_t load_attr_protected(vl_obj_t o, qstr attr) {
     vl_obj_t dest[2] = {OBJ_NULL_HANDLE, OBJ_NULL_HANDLE};
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        vl_load_method_maybe(o, attr, dest);
-        nlr_pop();
-        return dest[1] == OBJ_NULL_HANDLE ? dest[0] : OBJ_NULL_HANDLE;
-    }
-    return OBJ_NULL_HANDLE;
+    vl_load_method_protected(o, attr, dest, true);
+    return dest[1] == OBJ_NULL_HANDLE ? dest[0] : OBJ_NULL_HANDLE;
 }
 
 namespace {
