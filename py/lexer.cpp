@@ -676,7 +676,9 @@ void vl_lexer_to_next(vl_lexer_t *lex) {
                 lex->emit_dent -= 1;
             }
             if (num_spaces != indent_top(lex)) {
+                // reported at the line whose indentation is wrong
                 lex->tok_kind = VL_TOKEN_DEDENT_MISMATCH;
+                lex->tok_line = lex->line;
             }
         }
     } else if (is_end(lex)) {

@@ -7,20 +7,9 @@
 
 #include "py/lexer.h"
 #include "py/objexcept.h"
+#include "token_names.h"
 
 namespace {
-
-// Short spellings of the token kinds for the expected streams.
-const char *const kind_names[VL_TOKEN_NUMBER_OF] = {
-    "END", "INVALID", "DEDENT_MISMATCH", "LONELY_STRING_OPEN", "MALFORMED_FSTRING", "NL", "INDENT", "DEDENT",
-    "NAME", "INT", "FLOAT", "STR", "BYTES", "...",
-    "False", "None", "True", "__debug__", "and", "as", "assert", "async", "await", "break", "class",
-    "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global", "if", "import",
-    "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return", "try", "while", "with", "yield",
-    ":=", "~", "<", ">", "==", "<=", ">=", "!=", "|", "^", "&", "<<", ">>", "+", "-", "*", "@", "//", "/", "%",
-    "**", "|=", "^=", "&=", "<<=", ">>=", "+=", "-=", "*=", "@=", "//=", "/=", "%=", "**=",
-    "(", ")", "[", "]", "{", "}", ",", ":", ".", ";", "=", "->",
-};
 
 std::string token_text(const vl_lexer_t *lex) {
     std::string s;
@@ -46,7 +35,7 @@ std::string describe_stream(vl_lexer_t *lex) {
             out += ' ';
         }
         vl_token_kind_t k = lex->tok_kind;
-        out += kind_names[k];
+        out += vmtest::token_names[k];
         if (k == VL_TOKEN_NAME || (k >= VL_TOKEN_INTEGER && k <= VL_TOKEN_BYTES)) {
             out += ':' + token_text(lex);
         }
