@@ -2138,6 +2138,7 @@ fat_result_t fat_open(fat_volume_t *fs, fat_file_t *fp, const char *path, uint8_
     fp->cur_index = NONE;
     fp->dir_sector = r.f.sect;
     fp->dir_offset = r.f.ofs;
+    fp->entry_clust = sclust;
     if ((mode & FAT_OPEN_APPEND) == FAT_OPEN_APPEND) {
         fp->fptr = size;
     }
@@ -2302,8 +2303,15 @@ fat_result_t fat_sync(fat_file_t *fp) {
             return file_fail(fp, res);
         }
         uint8_t *e = fs->win + fp->dir_offset;
+        // The entry must still be this file's: after the file was removed
+        // (or renamed) the slot may belong to another file by now.
+        if (e[0] == DELETED || e[0] == 0 || (e[DIR_ATTR] & (FAT_AM_DIR | FAT_AM_VOL)) ||
+            ld_clust(fs, e) != fp->entry_clust) {
+            return file_fail(fp, FR_INT_ERR);
+        }
         uint32_t t = now(fs);
         st_clust(fs, e, fp->sclust);
+        fp->entry_clust = fp->sclust;
         st32(e + DIR_SIZE, fp->fsize);
         st16(e + DIR_WRT_TIME, uint16_t(t));
         st16(e + DIR_WRT_DATE, uint16_t(t >> 16));

@@ -143,6 +143,7 @@ struct fat_file_t {
     uint32_t cur_index;       // 0xFFFFFFFF when no cluster is cached
     uint32_t dir_sector;      // where the directory entry lives
     uint16_t dir_offset;
+    uint32_t entry_clust;     // first cluster the directory entry names
     uint32_t buf_sector;      // sector held in buf, 0 when none
     uint32_t *linkmap;        // optional cluster map (fat_file_linkmap)
     uint32_t linkmap_len;

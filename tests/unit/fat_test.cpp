@@ -464,6 +464,20 @@ TEST(FatFiles, OpenModes) {
     v.check();
 }
 
+TEST(FatFiles, StaleHandleDoesNotOverwriteAnotherEntry) {
+    Vol v(4096);
+    fat_file_t f;
+    uint32_t done;
+    ASSERT_EQ(fat_open(&v.fs, &f, "/a", FAT_WRITE | FAT_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(fat_write(&f, "first", 5, &done), FR_OK);
+    ASSERT_EQ(fat_sync(&f), FR_OK);
+    ASSERT_EQ(fat_unlink(&v.fs, "/a"), FR_OK);
+    ASSERT_EQ(v.put("/b", std::string(2000, 'b')), FR_OK);  // takes the freed slot
+    EXPECT_EQ(fat_write(&f, "more", 4, &done), FR_OK);
+    EXPECT_EQ(fat_close(&f), FR_INT_ERR);
+    EXPECT_EQ(v.get("/b"), std::string(2000, 'b'));
+}
+
 // Random reads, writes, seeks and truncations against an in-memory model.
 TEST(FatFiles, RandomAccessMatchesModel) {
     struct {
