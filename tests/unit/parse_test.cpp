@@ -207,6 +207,18 @@ TEST_F(ParseTest, ConstantFolding) {
     CHECK_CASES(cases, VL_PARSE_FILE_INPUT);
 }
 
+TEST_F(ParseTest, ErrnoConstantsFold) {
+    static const parse_case_t cases[] = {
+        {"x = errno.ENOENT", "expr_stmt(x 2)"},
+        {"x = errno.ENOENT + 1", "expr_stmt(x 3)"},
+        {"x = errno.errorcode", "expr_stmt(x atom_expr_normal(errno trailer_period(errorcode)))"},
+        {"x = errno.NOPE", "expr_stmt(x atom_expr_normal(errno trailer_period(NOPE)))"},
+        {"x = errno.ENOENT.real",
+         "expr_stmt(x atom_expr_normal(errno atom_expr_trailers(trailer_period(ENOENT) trailer_period(real))))"},
+    };
+    CHECK_CASES(cases, VL_PARSE_FILE_INPUT);
+}
+
 TEST_F(ParseTest, ConstNames) {
     static const parse_case_t cases[] = {
         {"FOO = const(3)\ny = FOO + 1", "file_input_2(expr_stmt(FOO 3) expr_stmt(y 4))"},
