@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "os/flash_map.h"
 #include "ports/zephyr-tw/host/sim.h"
 #include "ports/zephyr-tw/supervisor/flash.h"
@@ -275,6 +277,27 @@ TEST_F(Drive, FreshVolumeHasTheDefaultFiles) {
     EXPECT_EQ(get("/code.py"), "print(1)\n");
     ASSERT_TRUE(filesystem_init(false, true));
     EXPECT_EQ(get("/code.py"), "print(\"Hello World!\")\n");
+}
+
+TEST_F(Drive, VolumePersistsInTheFlashFile) {
+    std::string path = std::string(::testing::TempDir()) + "tallow_drive_" + std::to_string(getpid()) + ".bin";
+    unlink(path.c_str());
+    ASSERT_EQ(sim_flash_open(path.c_str()), 0);
+    reboot();
+    ASSERT_TRUE(filesystem_init(true, false));
+    ASSERT_EQ(fat_mkdir(fs(), "/lib/pkg"), FR_OK);
+    ASSERT_EQ(put("/lib/pkg/mod.py", "x = 1\n"), FR_OK);
+    filesystem_flush();
+    sim_flash_close();
+    ASSERT_EQ(sim_flash_open(path.c_str()), 0);  // a new run of the simulator
+    reboot();
+    ASSERT_TRUE(filesystem_init(false, false));
+    EXPECT_EQ(get("/lib/pkg/mod.py"), "x = 1\n");
+    char label[12];
+    ASSERT_EQ(fat_getlabel(fs(), label, nullptr), FR_OK);
+    EXPECT_STREQ(label, "TALLOW");
+    sim_flash_close();
+    unlink(path.c_str());
 }
 
 TEST_F(Drive, MissingFlashMeansNoDrive) {
