@@ -623,8 +623,11 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
                 }
             }
             mpz_dbl_dig_signed_t borrow = 0;
+            mpz_dbl_dig_t prev = 0;   // unshifted divisor digit i - 1
             for (size_t i = 0; i < rlen; i++) {
-                mpz_dbl_dig_t p = qhat * shifted_dig(v, i, s);
+                mpz_dbl_dig_t vd = mpz_dig_t((mpz_dbl_dig_t(v[i]) << s) | (prev >> (MPZ_DIG_SIZE - s)));
+                prev = v[i];
+                mpz_dbl_dig_t p = qhat * vd;
                 mpz_dbl_dig_signed_t t =
                     mpz_dbl_dig_signed_t(u[i + j]) - borrow - mpz_dbl_dig_signed_t(p & MPZ_DIGIT_MASK);
                 u[i + j] = mpz_dig_t(t);
@@ -636,8 +639,11 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
                 // one too many: add the divisor back
                 qhat--;
                 mpz_dbl_dig_t carry = 0;
+                prev = 0;
                 for (size_t i = 0; i < rlen; i++) {
-                    carry += mpz_dbl_dig_t(u[i + j]) + shifted_dig(v, i, s);
+                    mpz_dbl_dig_t vd = mpz_dig_t((mpz_dbl_dig_t(v[i]) << s) | (prev >> (MPZ_DIG_SIZE - s)));
+                    prev = v[i];
+                    carry += mpz_dbl_dig_t(u[i + j]) + vd;
                     u[i + j] = mpz_dig_t(carry);
                     carry >>= MPZ_DIG_SIZE;
                 }
@@ -738,6 +744,27 @@ float mpz_as_float(const mpz_t *z) {
     return z->neg ? -v : v;
 }
 
+// Divides dig (len digits) by d in place; returns the remainder. d <= 2^16.
+template <mpz_dbl_dig_t D> static mpz_dbl_dig_t mpn_div_chunk_const(mpz_dig_t *dig, size_t len, mpz_dbl_dig_t) {
+    mpz_dbl_dig_t rem = 0;
+    for (size_t i = len; i-- > 0;) {
+        rem = (rem << MPZ_DIG_SIZE) | dig[i];
+        dig[i] = mpz_dig_t(rem / D);
+        rem %= D;
+    }
+    return rem;
+}
+
+static mpz_dbl_dig_t mpn_div_chunk(mpz_dig_t *dig, size_t len, mpz_dbl_dig_t d) {
+    mpz_dbl_dig_t rem = 0;
+    for (size_t i = len; i-- > 0;) {
+        rem = (rem << MPZ_DIG_SIZE) | dig[i];
+        dig[i] = mpz_dig_t(rem / d);
+        rem %= d;
+    }
+    return rem;
+}
+
 size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char base_char, char comma, char *str) {
     char *s = str;
     size_t group = base == 10 ? 3 : 4;
@@ -761,15 +788,17 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char b
             chunk_div *= base;
             chunk_digits++;
         }
+        // the usual bases divide by a constant, which compiles to a
+        // multiplication or a shift
+        mpz_dbl_dig_t (*divide)(mpz_dig_t *, size_t, mpz_dbl_dig_t) =
+            chunk_div == 10000   ? mpn_div_chunk_const<10000>
+            : chunk_div == 65536 ? mpn_div_chunk_const<65536>
+            : chunk_div == 32768 ? mpn_div_chunk_const<32768>
+                                 : mpn_div_chunk;
         mpz_dig_t *dig = m_new_without_collect<mpz_dig_t>(len);
         memcpy(dig, z->dig, len * sizeof(mpz_dig_t));
         while (len > 0) {
-            mpz_dbl_dig_t rem = 0;
-            for (size_t i = len; i-- > 0;) {
-                rem = (rem << MPZ_DIG_SIZE) | dig[i];
-                dig[i] = mpz_dig_t(rem / chunk_div);
-                rem %= chunk_div;
-            }
+            mpz_dbl_dig_t rem = divide(dig, len, chunk_div);
             if (dig[len - 1] == 0) {
                 len--;
             }

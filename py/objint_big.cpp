@@ -39,11 +39,22 @@ static const mpz_t *int_as_mpz(vl_obj_t o, mpz_t *temp, mpz_dig_t *dig) {
 // A fresh result object as a handle: a small integer when the value fits
 // (the object is then given back at once), else the object itself.
 static vl_obj_t int_result(vl_obj_int_t *res) {
+    mpz_t *z = &res->mpz;
     int32_t v;
-    if (mpz_as_int_checked(&res->mpz, &v) && VL_SMALL_INT_FITS(v)) {
-        mpz_deinit(&res->mpz);
+    if (mpz_as_int_checked(z, &v) && VL_SMALL_INT_FITS(v)) {
+        mpz_deinit(z);
         m_free(res);
         return VL_OBJ_NEW_SMALL_INT(v);
+    }
+    // a remainder or a right shift may use far fewer digits than were
+    // set aside; a kept object holds at most one spare digit
+    if (z->alloc > z->len + 1 && z->alloc > MPZ_NUM_DIG_FOR_INT) {
+        size_t n = vl_max(size_t(z->len), MPZ_NUM_DIG_FOR_INT);
+        void *p = m_realloc_maybe(z->dig, n * sizeof(mpz_dig_t), false);
+        if (p != nullptr) {
+            z->dig = static_cast<mpz_dig_t *>(p);
+            z->alloc = uint32_t(n);
+        }
     }
     return VL_OBJ_FROM_PTR(res);
 }
@@ -63,11 +74,22 @@ vl_obj_t vl_obj_new_int_from_ull_big(unsigned long long value) {
     return VL_OBJ_FROM_PTR(o);
 }
 
+// Values in the small-int range come back as small integers: callers use
+// these for results that usually fit (negation, powers, counters), and code
+// that takes a fast path or only accepts small integers (lengths, repeat
+// counts) must see such values in the handle. The ..._big forms always
+// make an object.
 vl_obj_t vl_obj_new_int_from_ll(long long value) {
+    if (value >= VL_SMALL_INT_MIN && value <= VL_SMALL_INT_MAX) {
+        return VL_OBJ_NEW_SMALL_INT(vl_int_t(value));
+    }
     return vl_obj_new_int_from_ll_big(value);
 }
 
 vl_obj_t vl_obj_new_int_from_ull(unsigned long long value) {
+    if (value <= static_cast<unsigned long long>(VL_SMALL_INT_MAX)) {
+        return VL_OBJ_NEW_SMALL_INT(vl_int_t(value));
+    }
     return vl_obj_new_int_from_ull_big(value);
 }
 

@@ -322,7 +322,7 @@ TEST_F(IntTest, PowersAndTrueDivision) {
     EXPECT_EQ(op(VL_BINARY_OP_POWER, VL_OBJ_NEW_SMALL_INT(0), x), VL_OBJ_NEW_SMALL_INT(0));
     EXPECT_EQ(op(VL_BINARY_OP_POWER, x, VL_OBJ_NEW_SMALL_INT(0)), VL_OBJ_NEW_SMALL_INT(1));
     // zero held as an object still gives 0 ** 0 == 1
-    vl_obj_t zero = vl_obj_new_int_from_ll(0);
+    vl_obj_t zero = vl_obj_new_int_from_ll_big(0);
     EXPECT_EQ(op(VL_BINARY_OP_POWER, zero, zero), VL_OBJ_NEW_SMALL_INT(1));
     EXPECT_EQ(text(op(VL_BINARY_OP_POWER, VL_OBJ_NEW_SMALL_INT(3), from_hex("28", false))),
               "12157665459056928801");
@@ -343,11 +343,11 @@ TEST_F(IntTest, OperatorErrorsCarryTheirMessages) {
         const char *text;
     } cases[] = {
         {VL_BINARY_OP_FLOOR_DIVIDE, x, VL_OBJ_NEW_SMALL_INT(0), "ZeroDivisionError: division by zero"},
-        {VL_BINARY_OP_MODULO, x, vl_obj_new_int_from_ll(0), "ZeroDivisionError: division by zero"},
+        {VL_BINARY_OP_MODULO, x, vl_obj_new_int_from_ll_big(0), "ZeroDivisionError: division by zero"},
         {VL_BINARY_OP_TRUE_DIVIDE, x, VL_OBJ_NEW_SMALL_INT(0), "ZeroDivisionError: division by zero"},
         {VL_BINARY_OP_DIVMOD, x, VL_OBJ_NEW_SMALL_INT(0), "ZeroDivisionError: division by zero"},
         {VL_BINARY_OP_LSHIFT, x, VL_OBJ_NEW_SMALL_INT(-1), "ValueError: negative shift count"},
-        {VL_BINARY_OP_RSHIFT, x, vl_obj_new_int_from_ll(-5), "ValueError: negative shift count"},
+        {VL_BINARY_OP_RSHIFT, x, vl_obj_new_int_from_ll_big(-5), "ValueError: negative shift count"},
         {VL_BINARY_OP_LSHIFT, VL_OBJ_NEW_SMALL_INT(1), x, "OverflowError: overflow converting long int to machine word"},
     };
     for (auto &c : cases) {
@@ -395,9 +395,9 @@ TEST_F(IntTest, UnaryOperatorsAnswerOnlyWhatIntegersSupport) {
     EXPECT_EQ(vl_obj_int_unary_op(VL_UNARY_OP_ABS, x), x);
     EXPECT_EQ(text(vl_obj_int_unary_op(VL_UNARY_OP_ABS, vl_obj_int_unary_op(VL_UNARY_OP_NEGATIVE, x))),
               "1099511627776");
-    EXPECT_EQ(vl_obj_int_unary_op(VL_UNARY_OP_BOOL, vl_obj_new_int_from_ll(0)), vl_const_false);
+    EXPECT_EQ(vl_obj_int_unary_op(VL_UNARY_OP_BOOL, vl_obj_new_int_from_ll_big(0)), vl_const_false);
     // big results of the unary operators stay objects whatever the value
-    vl_obj_t neg1 = vl_obj_int_unary_op(VL_UNARY_OP_INVERT, vl_obj_new_int_from_ll(0));
+    vl_obj_t neg1 = vl_obj_int_unary_op(VL_UNARY_OP_INVERT, vl_obj_new_int_from_ll_big(0));
     EXPECT_FALSE(vl_obj_is_small_int(neg1));
     EXPECT_TRUE(vl_obj_equal(neg1, VL_OBJ_NEW_SMALL_INT(-1)));
 }
@@ -406,7 +406,7 @@ TEST_F(IntTest, HashesAgreeAcrossRepresentationsAndWithFloats) {
     EXPECT_EQ(vl_obj_hash(p40()), VL_OBJ_NEW_SMALL_INT(0));
     EXPECT_EQ(vl_obj_hash(from_hex("10000000005")), VL_OBJ_NEW_SMALL_INT(5));
     EXPECT_EQ(vl_obj_hash(from_hex("-10000000005")), VL_OBJ_NEW_SMALL_INT(-5));
-    EXPECT_EQ(vl_obj_hash(vl_obj_new_int_from_ll(-77)), vl_obj_hash(VL_OBJ_NEW_SMALL_INT(-77)));
+    EXPECT_EQ(vl_obj_hash(vl_obj_new_int_from_ll_big(-77)), vl_obj_hash(VL_OBJ_NEW_SMALL_INT(-77)));
     EXPECT_EQ(vl_obj_hash(vl_obj_new_float(1099511627776.0f)), vl_obj_hash(p40()));
     EXPECT_EQ(vl_obj_hash(vl_obj_new_float(-3.0f)), vl_obj_hash(vl_obj_new_int_from_ll(-3)));
 }
@@ -420,8 +420,13 @@ TEST_F(IntTest, MachineWordConstructorsAndReaders) {
     EXPECT_EQ(text(vl_obj_new_int(INT32_MIN)), "-2147483648");
     EXPECT_TRUE(vl_obj_is_small_int(vl_obj_new_int_from_uint(0x3FFFFFFF)));
     EXPECT_EQ(text(vl_obj_new_int_from_uint(0xFFFFFFFFu)), "4294967295");
-    // the 64-bit constructors always make objects
-    EXPECT_FALSE(vl_obj_is_small_int(vl_obj_new_int_from_ll(5)));
+    // values in the small range stay in the handle; the _big forms always
+    // make objects
+    EXPECT_EQ(vl_obj_new_int_from_ll(-5), VL_OBJ_NEW_SMALL_INT(-5));
+    EXPECT_EQ(vl_obj_new_int_from_ull(VL_SMALL_INT_MAX), VL_OBJ_NEW_SMALL_INT(VL_SMALL_INT_MAX));
+    EXPECT_EQ(text(vl_obj_new_int_from_ll(VL_SMALL_INT_MIN - 1LL)), "-1073741825");
+    EXPECT_FALSE(vl_obj_is_small_int(vl_obj_new_int_from_ll_big(5)));
+    EXPECT_FALSE(vl_obj_is_small_int(vl_obj_new_int_from_ull_big(0)));
     EXPECT_EQ(text(vl_obj_new_int_from_ll(INT64_MIN)), "-9223372036854775808");
     EXPECT_EQ(text(vl_obj_new_int_from_ull(UINT64_MAX)), "18446744073709551615");
 
@@ -435,7 +440,7 @@ TEST_F(IntTest, MachineWordConstructorsAndReaders) {
     EXPECT_EQ(vl_obj_int_get_truncated(from_hex("-100000005")), -5);
     EXPECT_EQ(vl_obj_get_int_truncated(from_hex("1fffffffe")), -2);
     EXPECT_EQ(vl_obj_int_sign(from_hex("-10000000000")), -1);
-    EXPECT_EQ(vl_obj_int_sign(vl_obj_new_int_from_ll(0)), 0);
+    EXPECT_EQ(vl_obj_int_sign(vl_obj_new_int_from_ll_big(0)), 0);
     EXPECT_EQ(vl_obj_int_as_float_impl(p40()), 1099511627776.0f);
 }
 
@@ -551,7 +556,7 @@ TEST_F(IntTest, BitLength) {
         int bits;
     } cases[] = {
         {VL_OBJ_NEW_SMALL_INT(0), 0}, {VL_OBJ_NEW_SMALL_INT(VL_SMALL_INT_MIN), 31}, {VL_OBJ_NEW_SMALL_INT(-1), 1},
-        {VL_OBJ_NEW_SMALL_INT(255), 8}, {p40(), 41}, {vl_obj_new_int_from_ll(0), 0}, {from_hex("-ffff"), 16},
+        {VL_OBJ_NEW_SMALL_INT(255), 8}, {p40(), 41}, {vl_obj_new_int_from_ll_big(0), 0}, {from_hex("-ffff"), 16},
         {from_hex("10000"), 17},
     };
     for (auto &c : cases) {
