@@ -163,7 +163,10 @@ vl_int_t vl_obj_int_get_truncated(vl_obj_t self_in) {
     if (vl_obj_is_small_int(self_in)) {
         return VL_OBJ_SMALL_INT_VALUE(self_in);
     }
-    return mpz_hash(big_mpz(self_in));
+    if (vl_obj_is_type(self_in, &vl_type_int)) {
+        return mpz_hash(big_mpz(self_in));
+    }
+    return vl_obj_get_int(self_in);
 }
 
 int vl_obj_int_sign(vl_obj_t self_in) {
@@ -219,6 +222,9 @@ size_t vl_obj_int_big_num_bits(vl_obj_t self_in) {
 // Unary operators
 
 vl_obj_t vl_obj_int_unary_op_big(vl_unary_op_t op, vl_obj_t o_in) {
+    if (!vl_obj_is_type(o_in, &vl_type_int)) {
+        return OBJ_NULL_HANDLE;
+    }
     const mpz_t *z = big_mpz(o_in);
     switch (op) {
         case VL_UNARY_OP_BOOL:
@@ -298,6 +304,10 @@ vl_obj_t vl_obj_int_binary_op_extra_cases(vl_binary_op_t op, vl_obj_t lhs_in, vl
 }
 
 vl_obj_t vl_obj_int_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in) {
+    if (!is_int(lhs_in)) {
+        // reached through a slot with an operand of another type
+        return OBJ_NULL_HANDLE;
+    }
     mpz_t l_temp, r_temp;
     mpz_dig_t l_dig[MPZ_NUM_DIG_FOR_INT], r_dig[MPZ_NUM_DIG_FOR_INT];
     const mpz_t *zlhs = int_as_mpz(lhs_in, &l_temp, l_dig);

@@ -359,6 +359,9 @@ TEST_F(IntTest, OperatorErrorsCarryTheirMessages) {
         EXPECT_EQ(vl_obj_int_binary_op(op, x, VL_OBJ_NEW_SMALL_INT(1)), OBJ_NULL_HANDLE) << op;
     }
     EXPECT_EQ(vl_obj_int_binary_op(VL_BINARY_OP_ADD, x, vl_const_none), OBJ_NULL_HANDLE);
+    // the slots decline operands of other types instead of reading them as numbers
+    EXPECT_EQ(vl_obj_int_binary_op(VL_BINARY_OP_ADD, vl_const_none, x), OBJ_NULL_HANDLE);
+    EXPECT_EQ(vl_obj_int_unary_op(VL_UNARY_OP_NEGATIVE, vl_const_empty_tuple()), OBJ_NULL_HANDLE);
 }
 
 TEST_F(IntTest, MixedOperandsBoolsFloatsAndSequences) {
