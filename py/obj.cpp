@@ -2,6 +2,7 @@
 // subscription, conversions and printing, all through the type slots.
 #include "py/obj.h"
 
+#include "py/objint.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "py/vlstate.h"
@@ -272,7 +273,8 @@ bool vl_obj_get_int_maybe(vl_obj_t arg, vl_int_t *value) {
     } else if (vl_obj_is_small_int(arg)) {
         *value = VL_OBJ_SMALL_INT_VALUE(arg);
     } else if (vl_obj_is_type(arg, &vl_type_int)) {
-        return vl_obj_int_fits_word(arg, value);
+        // the checked conversion: OverflowError when it does not fit a word
+        *value = vl_obj_int_get_checked(arg);
     } else {
         vl_obj_t r = vl_unary_op(VL_UNARY_OP_INT_MAYBE, arg);
         if (r == OBJ_NULL_HANDLE) {
@@ -281,7 +283,7 @@ bool vl_obj_get_int_maybe(vl_obj_t arg, vl_int_t *value) {
         if (vl_obj_is_small_int(r)) {
             *value = VL_OBJ_SMALL_INT_VALUE(r);
         } else if (vl_obj_is_type(r, &vl_type_int)) {
-            return vl_obj_int_fits_word(r, value);
+            *value = vl_obj_int_get_checked(r);
         } else {
             return false;
         }

@@ -2,6 +2,7 @@
 // floor-division and modulo sign rules.
 #include <cmath>
 
+#include "py/objint.h"
 #include "py/parsenum.h"
 #include "py/runtime.h"
 
@@ -38,9 +39,9 @@ static vl_obj_t float_make_new(const vl_obj_type_t *type, size_t n_args, size_t 
     return vl_obj_new_float(vl_obj_get_float(arg));
 }
 
-// Truncates toward zero; integral values hash as the integer of the same
-// value (also beyond the small-int range), so equal numbers hash alike.
-// Infinities and NaN have fixed hashes.
+// Truncates toward zero, then hashes as the integer of that value (also
+// beyond the small-int range), so equal numbers hash alike. Infinities and
+// NaN have fixed hashes.
 vl_obj_t vl_float_hash(vl_float_t f) {
     if (std::isnan(f)) {
         return VL_OBJ_NEW_SMALL_INT(0);
@@ -48,15 +49,7 @@ vl_obj_t vl_float_hash(vl_float_t f) {
     if (std::isinf(f)) {
         return VL_OBJ_NEW_SMALL_INT(f > 0 ? 314159 : -314159);
     }
-    vl_float_t t = std::trunc(f);
-    if (std::fabs(t) < 9.2e18f) {
-        return vl_obj_hash(vl_obj_new_int_from_ll(static_cast<long long>(t)));
-    }
-    // |f| >= 2^63: hash the bits, which equal ints of that size cannot match
-    // exactly anyway without arbitrary precision; keep it deterministic
-    uint32_t u;
-    memcpy(&u, &t, 4);
-    return VL_OBJ_NEW_SMALL_INT(vl_int_t(u >> 2));
+    return vl_obj_hash(vl_obj_new_int_from_float(std::trunc(f)));
 }
 
 static vl_obj_t float_unary_op(vl_unary_op_t op, vl_obj_t o_in) {

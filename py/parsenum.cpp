@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "py/objint.h"
 #include "py/runtime.h"
 
 static bool is_space(char c) {
@@ -45,8 +46,15 @@ size_t vl_parse_num_base(const char *str, size_t len, int *base) {
     return 0;
 }
 
-static vl_obj_t int_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
-    return VL_OBJ_TYPE_GET_SLOT(&vl_type_int, binary_op)(op, lhs, rhs);
+static int digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    char l = char(c | 0x20);
+    if (l >= 'a' && l <= 'z') {
+        return l - 'a' + 10;
+    }
+    return 99;
 }
 
 vl_obj_t vl_parse_num_integer(const char *str, size_t len, int base, vl_lexer_t *lex) {
@@ -63,55 +71,68 @@ vl_obj_t vl_parse_num_integer(const char *str, size_t len, int base, vl_lexer_t 
         str++;
     }
     str += vl_parse_num_base(str, size_t(top - str), &base);
-    int digit_base = base == 1 ? 2 : base;   // base 1 admits 0 only, checked below
-    vl_int_t acc = 0;
-    vl_obj_t big = OBJ_NULL_HANDLE;
-    bool any = false;
+    // base 1 (a leading 0 in base 0) admits only the digit 0
+    int digit_base = base == 1 ? 1 : base;
+
+    // One pass checks the digits (a single '_' may separate two of them)
+    // and accumulates while the value is a small int.
+    const char *digits = str;
+    size_t n_digits = 0;
+    bool underscores = false;
     bool last_underscore = false;
+    bool fits = true;
+    vl_int_t acc = 0;
     for (; str < top; str++) {
-        char c = *str;
-        int d;
-        if (c >= '0' && c <= '9') {
-            d = c - '0';
-        } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
-            d = (c | 0x20) - 'a' + 10;
-        } else if (c == '_' && any && !last_underscore) {
+        if (*str == '_' && n_digits > 0 && !last_underscore) {
             last_underscore = true;
+            underscores = true;
             continue;
-        } else {
+        }
+        int d = digit_value(*str);
+        if (d >= digit_base) {
             break;
         }
-        if (d >= digit_base || (base == 1 && d != 0)) {
-            break;
-        }
-        any = true;
+        n_digits++;
         last_underscore = false;
-        if (big == OBJ_NULL_HANDLE) {
+        if (fits) {
             long long next = (long long)acc * digit_base + d;
             if (next <= VL_SMALL_INT_MAX) {
                 acc = vl_int_t(next);
-                continue;
+            } else {
+                fits = false;
             }
-            big = VL_OBJ_NEW_SMALL_INT(acc);
         }
-        // past the small-int range: continue in integer objects
-        big = int_op(VL_BINARY_OP_MULTIPLY, big, VL_OBJ_NEW_SMALL_INT(digit_base));
-        big = int_op(VL_BINARY_OP_ADD, big, VL_OBJ_NEW_SMALL_INT(d));
     }
+    const char *digits_end = str;
     while (str < top && is_space(*str)) {
         str++;
     }
-    if (!any || last_underscore || str != top) {
+    if (n_digits == 0 || last_underscore || str != top) {
         vl_obj_t exc = vl_obj_new_exception_msg_varg(lex ? &vl_type_SyntaxError : &vl_type_ValueError,
                                                      VL_ERROR_TEXT("invalid syntax for integer with base %d"),
                                                      base == 1 ? 0 : base);
         raise_number_error(exc, lex);
     }
-    vl_obj_t result = big != OBJ_NULL_HANDLE ? big : VL_OBJ_NEW_SMALL_INT(acc);
-    if (neg) {
-        result = big != OBJ_NULL_HANDLE ? VL_OBJ_TYPE_GET_SLOT(&vl_type_int, unary_op)(VL_UNARY_OP_NEGATIVE, result)
-                                        : VL_OBJ_NEW_SMALL_INT(-acc);
+    if (fits) {
+        return VL_OBJ_NEW_SMALL_INT(neg ? -acc : acc);
     }
+    // Past the small-int range: the digits go to the big-integer parser in
+    // one piece, without their separators.
+    size_t span = size_t(digits_end - digits);
+    if (!underscores) {
+        const char *p = digits;
+        return vl_obj_new_int_from_str_len(&p, span, neg, unsigned(base));
+    }
+    char *clean = static_cast<char *>(m_malloc_without_collect(span));
+    size_t k = 0;
+    for (const char *q = digits; q < digits_end; q++) {
+        if (*q != '_') {
+            clean[k++] = *q;
+        }
+    }
+    const char *p = clean;
+    vl_obj_t result = vl_obj_new_int_from_str_len(&p, k, neg, unsigned(base));
+    m_free(clean);
     return result;
 }
 
