@@ -7,6 +7,18 @@
 constinit const vl_bc_detail::opcode_table_t vl_bc_opcode_table = vl_bc_detail::make_opcode_table();
 
 namespace {
+constexpr unsigned count_invalid_opcodes() {
+    vl_bc_detail::opcode_table_t t = vl_bc_detail::make_opcode_table();
+    unsigned n = 0;
+    for (const vl_bc_opcode_info_t &i : t.info) {
+        n += i.valid ? 0 : 1;
+    }
+    return n;
+}
+static_assert(count_invalid_opcodes() == 49, "49 byte values are not opcodes");
+}  // namespace
+
+namespace {
 struct opcode_name_t {
     uint8_t byte;
     const char *name;
