@@ -1709,7 +1709,9 @@ void compile_async_stmt(compiler_t *comp, vl_pn_t p) {
         compile_store_id(comp, fs->simple_name);
         return;
     }
-    if (comp->pass > VL_PASS_SCOPE && !(comp->scope_cur->scope_flags & SCOPE_FLAG_GENERATOR)) {
+    // Checked before the statement's own awaits mark the scope as a
+    // generator: an async def, or a yield earlier in the function.
+    if (!(comp->scope_cur->scope_flags & SCOPE_FLAG_GENERATOR)) {
         compile_syntax_error(comp, s, VL_ERROR_TEXT("async for/with outside async function"));
         return;
     }
