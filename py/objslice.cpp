@@ -97,13 +97,13 @@ static int64_t slice_bound(vl_obj_t v) {
         return VL_OBJ_SMALL_INT_VALUE(v);
     }
     vl_int_t i;
-    if (vl_obj_get_int_maybe(v, &i)) {
-        return i;
-    }
     if (vl_obj_is_type(v, &vl_type_int)) {
+        if (vl_obj_int_fits_word(v, &i)) {
+            return i;
+        }
         return vl_obj_int_as_float(v) < 0 ? INT32_MIN : INT32_MAX;
     }
-    return vl_obj_get_int(v);   // raises the conversion error
+    return vl_obj_get_int(v);   // other types: converted, or the conversion error
 }
 
 static int64_t clamp64(int64_t v, int64_t lo, int64_t hi) {
