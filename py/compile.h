@@ -100,3 +100,9 @@ enum : uint8_t {
 // input_kind is the parser's (0 single, 1 file, 2 eval).
 const vl_raw_code_t *vl_compile_to_raw_code(vl_pn_t root, unsigned input_kind, qstr source_file, bool is_repl,
                                             vl_module_context_t *context);
+
+// Compiles the whole tree into a function for the top-level code, bound to
+// a new module context whose globals are the current globals. Frees the
+// tree (also when a compile error is raised).
+struct vl_parse_tree_t;
+vl_obj_t vl_compile(vl_parse_tree_t *tree, qstr source_file, bool is_repl);
