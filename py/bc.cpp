@@ -197,11 +197,20 @@ bool vl_bc_decode_sizes_checked(const byte **ip, const byte *end, size_t *n_info
     byte z;
     unsigned n = 0;
     do {
-        if (p >= end || n >= 5) {
+        // At most 32 bytes: the cell count has one bit per byte.
+        if (p >= end || n >= 32) {
             return false;
         }
         z = *p++;
-        I |= size_t((z >> 1) & 0x3F) << (6 * n);
+        size_t bits = (z >> 1) & 0x3F;
+        if (6 * n < 32) {
+            if (6 * n + 6 > 32 && (bits >> (32 - 6 * n)) != 0) {
+                return false;
+            }
+            I |= bits << (6 * n);
+        } else if (bits != 0) {
+            return false;
+        }
         C |= size_t(z & 1) << n;
         n++;
     } while (z & 0x80);
@@ -212,7 +221,7 @@ bool vl_bc_decode_sizes_checked(const byte **ip, const byte *end, size_t *n_info
 }
 
 void vl_bc_decode_sizes(const byte **ip, size_t *n_info, size_t *n_cell) {
-    vl_bc_decode_sizes_checked(ip, *ip + 8, n_info, n_cell);
+    vl_bc_decode_sizes_checked(ip, *ip + 32, n_info, n_cell);
 }
 
 void vl_bc_prelude_decode(const byte *fun_data, vl_bc_prelude_t *prelude) {

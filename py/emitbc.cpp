@@ -127,7 +127,9 @@ emit_t *emit_bc_new(vl_emit_common_t *ec) {
 void emit_bc_set_max_num_labels(emit_t *emit, size_t max_num_labels) {
     emit->max_num_labels = max_num_labels;
     m_free(emit->label_offsets);
+    m_free(emit->label_stamp);
     emit->label_offsets = static_cast<uint32_t *>(m_malloc_without_collect(vl_max<size_t>(1, max_num_labels) * 4));
+    emit->label_stamp = static_cast<uint32_t *>(m_malloc_without_collect(vl_max<size_t>(1, max_num_labels) * 4));
 }
 
 static byte *emit_get_cur_to_write_code_info(void *env, size_t n) {
@@ -183,34 +185,57 @@ static void emit_write_bytecode_byte_obj(emit_t *emit, int stack_adj, byte b, vl
 }
 
 // A jump to label l. Until label positions are known (scope and stack-size
-// passes) the long form is counted. Afterwards the form follows the offset
-// from the previous pass for labels ahead, and from this pass for labels
-// behind; a change of any label position is caught in label_assign.
+// passes) the long form is counted. Afterwards a label behind is exact; a
+// label ahead is at its position from the previous pass, and the distance
+// to it is taken from where this jump ended in that pass, so a jump that
+// shrinks does not count itself. Any change of a label or jump position
+// makes the emit pass run again.
 static void emit_write_bytecode_byte_label(emit_t *emit, int stack_adj, byte b, unsigned l) {
     vl_emit_bc_adjust_stack_size(emit, stack_adj);
     if (emit->suppress) {
         return;
     }
     bool is_signed = vl_bc_opcode_info(b).arg == VL_BC_ARG_J || vl_bc_opcode_info(b).arg == VL_BC_ARG_JB;
+    l &= 0x7FFF;
+    size_t idx = emit->n_jumps++;
+    if (idx >= emit->jump_alloc) {
+        size_t n = emit->jump_alloc ? emit->jump_alloc * 2 : 16;
+        emit->jump_end = static_cast<uint32_t *>(m_realloc(emit->jump_end, n * sizeof(uint32_t)));
+        emit->jump_alloc = n;
+    }
+    size_t cur = emit->bytecode_offset;
     byte *c;
     if (emit->pass < VL_PASS_CODE_SIZE) {
         c = emit_get_cur_to_write_bytecode(emit, 3);
         c[0] = b;
         c[1] = 0x80;
         c[2] = 0;
+        emit->jump_end[idx] = uint32_t(cur + 3);
         return;
     }
-    int dest = int(emit->label_offsets[l & 0x7FFF]);
-    int off = dest - int(emit->bytecode_offset + 2);
-    bool is_short = is_signed ? (off >= VL_BC_JUMP_SHORT_MIN && off <= VL_BC_JUMP_SHORT_MAX)
-                              : (off >= 0 && off <= VL_BC_FJUMP_SHORT_MAX);
+    int dest = int(emit->label_offsets[l]);
+    bool behind = emit->label_stamp[l] == emit->pass_id;
+    int off_short, off_long;
+    if (behind || idx >= emit->prev_n_jumps) {
+        off_short = dest - int(cur + 2);
+        off_long = off_short - 1;
+    } else {
+        off_short = off_long = dest - int(emit->jump_end[idx]);
+    }
+    bool is_short = is_signed ? (off_short >= VL_BC_JUMP_SHORT_MIN && off_short <= VL_BC_JUMP_SHORT_MAX)
+                              : (off_short >= 0 && off_short <= VL_BC_FJUMP_SHORT_MAX);
+    size_t end = cur + (is_short ? 2 : 3);
+    if (emit->pass == VL_PASS_EMIT && (idx >= emit->prev_n_jumps || emit->jump_end[idx] != end)) {
+        emit->labels_moved = true;
+    }
+    emit->jump_end[idx] = uint32_t(end);
     if (is_short) {
         c = emit_get_cur_to_write_bytecode(emit, 2);
         c[0] = b;
-        c[1] = byte(off + (is_signed ? 64 : 0));
+        c[1] = byte(off_short + (is_signed ? 64 : 0));
         return;
     }
-    off -= 1;
+    int off = off_long;
     int biased = off + (is_signed ? 16384 : 0);
     if (biased < 0 || biased > 0x7FFF) {
         // Only an error if it persists into the final emit pass.
@@ -239,6 +264,9 @@ void vl_emit_bc_start_pass(emit_t *emit, pass_kind_t pass, scope_t *scope) {
     emit->overflow = false;
     emit->labels_moved = false;
     emit->optimise = VL_STATE_VM(vl_optimise_value);
+    emit->pass_id++;
+    emit->prev_n_jumps = pass == VL_PASS_STACK_SIZE ? 0 : emit->n_jumps;
+    emit->n_jumps = 0;
     if (pass == VL_PASS_STACK_SIZE) {
         emit->n_info = 0;
         emit->n_cell = 0;
@@ -388,6 +416,7 @@ void vl_emit_bc_label_assign(emit_t *emit, unsigned l) {
         emit->labels_moved = true;
     }
     emit->label_offsets[l] = off;
+    emit->label_stamp[l] = emit->pass_id;
 }
 
 // ---------------------------------------------------------------------------

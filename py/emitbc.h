@@ -63,6 +63,16 @@ struct emit_t {
     size_t n_cell;
     uint8_t optimise;
     unsigned emit_repeats;
+    // Jump layout of the previous pass: for the n-th jump of the scope, the
+    // position just after its offset bytes. Forward jumps take their
+    // distance from it; the emit pass is final only when no label and no
+    // jump has moved.
+    uint32_t pass_id;
+    uint32_t *label_stamp;      // pass_id of the pass that last placed each label
+    uint32_t *jump_end;
+    size_t jump_alloc;
+    size_t n_jumps;
+    size_t prev_n_jumps;
 };
 
 emit_t *emit_bc_new(vl_emit_common_t *ec);
