@@ -3,6 +3,7 @@
 #include "py/runtime.h"
 #include "py/map.h"
 #include "py/objtype.h"
+#include "py/objtype_user.h"
 
 static void type_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t kind) {
     const vl_obj_type_t *self = VL_OBJ_TO_PTR<const vl_obj_type_t>(self_in);
@@ -13,13 +14,16 @@ static vl_obj_t type_make_new(const vl_obj_type_t *type, size_t n_args, size_t n
     if (n_args == 1 && n_kw == 0) {
         return VL_OBJ_FROM_PTR(vl_obj_get_type(args[0]));
     }
+    if (n_args == 3 && n_kw == 0) {
+        return vl_obj_new_type(args[0], args[1], args[2]);
+    }
     vl_raise_TypeError(VL_ERROR_TEXT("type takes 1 or 3 arguments"));
 }
 
 static vl_obj_t type_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
     const vl_obj_type_t *self = VL_OBJ_TO_PTR<const vl_obj_type_t>(self_in);
     if (!VL_OBJ_TYPE_HAS_SLOT(self, make_new)) {
-        vl_raise_msg_varg(&vl_type_TypeError, VL_ERROR_TEXT("cannot create '%q' instances"), qstr(self->name));
+        vl_raise_msg_varg(&vl_type_TypeError, VL_ERROR_TEXT("can't create '%q' instances"), qstr(self->name));
     }
     return VL_OBJ_TYPE_GET_SLOT(self, make_new)(self, n_args, n_kw, args);
 }
@@ -55,8 +59,9 @@ static bool type_lookup_member(const vl_obj_type_t *start, const vl_obj_type_t *
 
 static void type_attr(vl_obj_t self_in, qstr attr, vl_obj_t *dest) {
     const vl_obj_type_t *self = VL_OBJ_TO_PTR<const vl_obj_type_t>(self_in);
-    if (dest[0] != OBJ_NULL_HANDLE) {
-        return;   // built-in types refuse stores
+    // stores (user classes only), __bases__ and __dict__
+    if (vl_type_attr_user(self_in, attr, dest) || dest[0] != OBJ_NULL_HANDLE) {
+        return;
     }
     if (attr == VL_QSTR___name__) {
         dest[0] = VL_OBJ_NEW_QSTR(self->name);
@@ -81,7 +86,8 @@ static void object_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kin
     vl_printf(print, "<%s object at %p>", vl_obj_get_type_str(self_in), VL_OBJ_TO_PTR(self_in));
 }
 
-VL_DEFINE_CONST_OBJ_TYPE(vl_type_object, VL_QSTR_object, 0, make_new, object_make_new, print, object_print);
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_object, VL_QSTR_object, 0, make_new, object_make_new, print, object_print,
+                         locals_dict, &vl_object_locals_dict);
 
 // None
 
