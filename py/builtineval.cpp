@@ -12,20 +12,12 @@
 #include "py/parse.h"
 #include "py/runtime.h"
 
-// Made by the bytecode function objects; a build without them can still
-// parse and compile, but cannot run what it compiled.
-vl_obj_t vl_make_function_from_proto_fun(const vl_raw_code_t *rc, const vl_module_context_t *context,
-                                         const vl_obj_t *def_args) __attribute__((weak));
-
 VL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(vl_type_code, VL_QSTR_code, 0);
 
 // Compiles source (a str or any readable buffer) into a new code object
 // whose module context has the given globals.
 static vl_obj_code_t *compile_source(vl_obj_t source, qstr filename, vl_parse_input_kind_t kind,
                                      vl_obj_dict_t *globals) {
-    if (vl_make_function_from_proto_fun == nullptr) {
-        vl_raise_RuntimeError(VL_ERROR_TEXT("compiled code can't run in this build"));
-    }
     const char *text;
     size_t len;
     if (vl_obj_is_str(source)) {
