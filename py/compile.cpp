@@ -446,6 +446,10 @@ void compile_funcdef_param_default(compiler_t *comp, vl_pn_t p) {
         }
         return;
     }
+    if (comp->num_default_params == 0xFFFF || comp->num_dict_params == 0xFFFF) {
+        compile_syntax_error(comp, p, VL_ERROR_TEXT("too many args"));
+        return;
+    }
     if (!comp->have_star) {
         comp->num_default_params++;
         compile_node(comp, def);
@@ -639,6 +643,11 @@ void compile_scope_params(compiler_t *comp, scope_t *scope, vl_pn_t params, unsi
             }
         }
         if (flags == ID_FLAG_IS_PARAM) {
+            // The counts are 16 bits wide.
+            if (scope->num_pos_args == 0xFFFF || scope->num_kwonly_args == 0xFFFF) {
+                compile_syntax_error(comp, p, VL_ERROR_TEXT("too many args"));
+                return;
+            }
             if (comp->have_star) {
                 scope->num_kwonly_args++;
             } else {
@@ -1912,6 +1921,7 @@ void compile_atom_brace(compiler_t *comp, vl_pn_t p) {
     vl_pn_t first = c;
     vl_pn_t *rest = nullptr;
     size_t n_rest = 0;
+    vl_pn_t list2 = 0;   // outlives the block: a one-item list points at it
     if (pn::is_struct_kind(c, prule::dictorsetmaker)) {
         first = S(c)->nodes[0];
         vl_pn_t tail = S(c)->nodes[1];
@@ -1921,7 +1931,7 @@ void compile_atom_brace(compiler_t *comp, vl_pn_t p) {
                                                                                           : SCOPE_SET_COMP);
             return;
         }
-        vl_pn_t list2 = S(tail)->nodes[0];
+        list2 = S(tail)->nodes[0];
         n_rest = pn::extract_list(&list2, prule::dictorsetmaker_list2, &rest);
     }
     bool is_dict = pn::is_struct_kind(first, prule::dictorsetmaker_item);
