@@ -1,6 +1,6 @@
 // The built-in functions and the lazy iterator types of the `builtins`
 // module (enumerate, filter, map, zip, reversed), the polymorphic iterator
-// that also owns a finaliser.
+// that also owns a finaliser, and the helpers behind isinstance/issubclass.
 #pragma once
 
 #include "py/obj.h"
@@ -59,11 +59,25 @@ struct vl_obj_polymorph_iter_with_finaliser_t {
 extern const vl_obj_type_t vl_type_polymorph_iter_with_finaliser;
 
 // ---------------------------------------------------------------------------
+// Class tests
+
+// Whether a is a subclass of classinfo (a class, or a tuple of classes);
+// TypeError when classinfo is neither.
+bool vl_builtin_is_subclass(vl_obj_t a, vl_obj_t classinfo);
+
+// ---------------------------------------------------------------------------
 // Function objects of the module (the names the rest of the core calls).
 
+extern const vl_obj_fun_builtin_var_t vl_builtin___build_class___obj;
 extern const vl_obj_fun_builtin_var_t vl_builtin___import___obj;
 extern const vl_obj_fun_builtin_fixed_t vl_builtin___repl_print___obj;
 extern const vl_obj_fun_builtin_fixed_t vl_builtin_next_obj;
+extern const vl_obj_fun_builtin_fixed_t vl_builtin_isinstance_obj;
+extern const vl_obj_fun_builtin_fixed_t vl_builtin_issubclass_obj;
+extern const vl_obj_fun_builtin_var_t vl_builtin_compile_obj;
+extern const vl_obj_fun_builtin_var_t vl_builtin_eval_obj;
+extern const vl_obj_fun_builtin_var_t vl_builtin_exec_obj;
+extern const vl_obj_fun_builtin_var_t vl_builtin_input_obj;
 extern const vl_obj_fun_builtin_var_t vl_builtin_print_obj;
 extern const vl_obj_fun_builtin_var_t vl_builtin_help_obj;
 

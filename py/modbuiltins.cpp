@@ -11,6 +11,7 @@
 #include "py/objattrtuple.h"
 #include "py/objboundmeth.h"
 #include "py/objdict.h"
+#include "py/objfunbc.h"
 #include "py/objint.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
@@ -18,6 +19,7 @@
 #include "py/objset.h"
 #include "py/objslice.h"
 #include "py/objtype.h"
+#include "py/objtype_user.h"
 #include "py/runtime.h"
 
 // Types built by other parts of the core that may be absent from a build;
@@ -25,17 +27,8 @@
 extern const vl_obj_type_t vl_type_bytearray __attribute__((weak));
 extern const vl_obj_type_t vl_type_memoryview __attribute__((weak));
 extern const vl_obj_fun_builtin_var_t vl_builtin_open_obj __attribute__((weak));
-extern const vl_obj_fun_builtin_var_t vl_builtin_compile_obj;
-extern const vl_obj_fun_builtin_var_t vl_builtin_eval_obj;
-extern const vl_obj_fun_builtin_var_t vl_builtin_exec_obj;
-extern const vl_obj_fun_builtin_var_t vl_builtin_input_obj;
 
-// The class statement and the class tests belong to the class machinery,
-// the import algorithm to the import machinery.
-extern const vl_obj_type_t vl_type_super;
-extern const vl_obj_fun_builtin_var_t vl_builtin___build_class___obj;
-extern const vl_obj_fun_builtin_fixed_t vl_builtin_isinstance_obj;
-extern const vl_obj_fun_builtin_fixed_t vl_builtin_issubclass_obj;
+// The import algorithm belongs to the import machinery.
 vl_obj_t vl_builtin___import___default(size_t n_args, const vl_obj_t *args) __attribute__((weak));
 
 // A name argument (getattr, setattr, hasattr, delattr) as an interned string.
@@ -53,7 +46,40 @@ static qstr name_arg(vl_obj_t name) {
 }
 
 // ---------------------------------------------------------------------------
-// Import and the prompt's echo
+// Class statement, import, prompt echo
+
+struct locals_restore_t {
+    nlr_jump_callback_node_t node;
+    vl_obj_dict_t *saved;
+};
+
+static void restore_locals(void *ctx) {
+    vl_locals_set(static_cast<locals_restore_t *>(ctx)->saved);
+}
+
+// __build_class__(body, name, *bases). The locals are restored also when
+// the body raises: otherwise the enclosing scope would go on storing its
+// names into the half-built class dictionary.
+static vl_obj_t builtin___build_class__(size_t n_args, const vl_obj_t *args) {
+    vl_obj_t class_locals = vl_obj_new_dict(0);
+    locals_restore_t restore;
+    restore.saved = vl_locals_get();
+    nlr_push_jump_callback(&restore.node, restore_locals);
+    vl_locals_set(VL_OBJ_TO_PTR<vl_obj_dict_t>(class_locals));
+    vl_obj_t cell = vl_call_function_0(args[0]);
+    nlr_pop_jump_callback(true);
+
+    vl_obj_t meta = n_args == 2 ? VL_OBJ_FROM_PTR(&vl_type_type) : VL_OBJ_FROM_PTR(vl_obj_get_type(args[2]));
+    vl_obj_t meta_args[3] = {args[1], vl_obj_new_tuple(n_args - 2, args + 2), class_locals};
+    vl_obj_t new_class = vl_call_function_n_kw(meta, 3, 0, meta_args);
+
+    // a body that uses __class__ or super() returns the cell to fill
+    if (vl_obj_is_type(cell, &vl_type_cell)) {
+        vl_obj_cell_set(cell, new_class);
+    }
+    return new_class;
+}
+VL_DEFINE_CONST_FUN_OBJ_VAR(vl_builtin___build_class___obj, 2, builtin___build_class__);
 
 static vl_obj_t builtin___import__(size_t n_args, const vl_obj_t *args) {
     if (vl_builtin___import___default == nullptr) {
@@ -525,6 +551,52 @@ static vl_obj_t builtin_input(size_t n_args, const vl_obj_t *args) {
     return vl_obj_new_str_from_vstr(&line);
 }
 VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vl_builtin_input_obj, 0, 1, builtin_input);
+
+// ---------------------------------------------------------------------------
+// isinstance and issubclass
+
+static bool is_type_object(vl_obj_t o) {
+    return vl_obj_is_obj(o) && vl_obj_get_type(o) == &vl_type_type;
+}
+
+bool vl_builtin_is_subclass(vl_obj_t a, vl_obj_t classinfo) {
+    size_t n;
+    vl_obj_t *items;
+    if (is_type_object(classinfo)) {
+        n = 1;
+        items = &classinfo;
+    } else if (vl_obj_is_type(classinfo, &vl_type_tuple)) {
+        vl_obj_tuple_get(classinfo, &n, &items);
+    } else {
+        vl_raise_TypeError(VL_ERROR_TEXT("issubclass() arg 2 must be a class or a tuple of classes"));
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (items[i] == VL_OBJ_FROM_PTR(&vl_type_object)) {
+            return true;
+        }
+        if (a == items[i]) {
+            return true;
+        }
+        if (is_type_object(a) && is_type_object(items[i]) &&
+            vl_obj_is_subclass_fast(VL_OBJ_TO_PTR<const vl_obj_type_t>(a), VL_OBJ_TO_PTR<const vl_obj_type_t>(items[i]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static vl_obj_t builtin_isinstance(vl_obj_t obj, vl_obj_t classinfo) {
+    return vl_obj_new_bool(vl_builtin_is_subclass(VL_OBJ_FROM_PTR(vl_obj_get_type(obj)), classinfo));
+}
+VL_DEFINE_CONST_FUN_OBJ_2(vl_builtin_isinstance_obj, builtin_isinstance);
+
+static vl_obj_t builtin_issubclass(vl_obj_t cls, vl_obj_t classinfo) {
+    if (!is_type_object(cls)) {
+        vl_raise_TypeError(VL_ERROR_TEXT("issubclass() arg 1 must be a class"));
+    }
+    return vl_obj_new_bool(vl_builtin_is_subclass(cls, classinfo));
+}
+VL_DEFINE_CONST_FUN_OBJ_2(vl_builtin_issubclass_obj, builtin_issubclass);
 
 // ---------------------------------------------------------------------------
 // The module

@@ -278,7 +278,7 @@ TEST_F(BuiltinsTest, FunctionTable) {
         {[] { return callb(VL_QSTR_next, {callb(VL_QSTR_iter, {list_of({})})}); }, "StopIteration: "},
         {[] { return callb(VL_QSTR_next, {list_of({})}); }, "TypeError: 'list' object isn't an iterator"},
         {[] { return callb(VL_QSTR_isinstance, {I(5), VL_OBJ_FROM_PTR(&vl_type_object)}); }, "True"},
-        {[] { return callb(VL_QSTR_isinstance, {vl_const_true, VL_OBJ_FROM_PTR(&vl_type_int)}); }, "True"},
+        {[] { return callb(VL_QSTR_isinstance, {vl_const_true, VL_OBJ_FROM_PTR(&vl_type_bool)}); }, "True"},
         {[] { return callb(VL_QSTR_isinstance, {I(5), VL_OBJ_FROM_PTR(&vl_type_str)}); }, "False"},
         {[] {
              vl_obj_t types[] = {VL_OBJ_FROM_PTR(&vl_type_str), VL_OBJ_FROM_PTR(&vl_type_int)};
