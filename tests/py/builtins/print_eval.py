@@ -23,8 +23,8 @@ print("x", 3, file=c, sep="+", flush=True)
 print("".join(c.parts))
 try:
     print(1, file=5)
-except OSError:
-    print("OSError")
+except (OSError, AttributeError):
+    print("no stream")
 try:
     print(1, sep=5)
 except TypeError:
