@@ -8,6 +8,7 @@
 
 #include "py/gc.h"
 #include "py/map.h"
+#include "py/objarray.h"
 #include "py/objattrtuple.h"
 #include "py/objboundmeth.h"
 #include "py/objdict.h"
@@ -22,10 +23,8 @@
 #include "py/objtype_user.h"
 #include "py/runtime.h"
 
-// Types built by other parts of the core that may be absent from a build;
-// an absent one leaves its name unbound (the table entry holds null).
-extern const vl_obj_type_t vl_type_bytearray __attribute__((weak));
-extern const vl_obj_type_t vl_type_memoryview __attribute__((weak));
+// The file-system open, built with the mount table; while a build has
+// none, the name is unbound (the table entry holds null).
 extern const vl_obj_fun_builtin_var_t vl_builtin_open_obj __attribute__((weak));
 
 // The import algorithm belongs to the import machinery.
