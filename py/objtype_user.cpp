@@ -257,7 +257,10 @@ vl_obj_t vl_obj_cast_to_native_base(vl_obj_t obj, const vl_obj_type_t *native_ty
         return obj;
     }
     if (vl_obj_is_instance_type(type) && vl_obj_is_subclass_fast(type, native_type)) {
-        return as_instance(obj)->subobj[0];
+        // native code must never see the placeholder as its own record
+        vl_obj_t sub = as_instance(obj)->subobj[0];
+        vl_obj_assert_native_inited(sub);
+        return sub;
     }
     return OBJ_NULL_HANDLE;
 }

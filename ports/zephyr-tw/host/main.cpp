@@ -2,27 +2,140 @@
 // addresses, flash, log), then runs the firmware's main thread, whose stack
 // lies at a known place so the native stack guard and the collector's stack
 // scan see the same layout as on the board.
+//
+// Commands: `run FILE.py [ARGS]` compiles and runs one file in a fresh
+// interpreter, `-c CODE` runs a string, and with neither a plain prompt
+// reads lines and runs each one. An uncaught exception is printed with its
+// traceback as the board prints it, and the process exits with status 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/sim.h"
+#include "py/builtinexec.h"
 #include "py/gc.h"
+#include "py/lexer.h"
+#include "py/map.h"
+#include "py/objlist.h"
 #include "py/runtime.h"
+#include "py/vm.h"
 #include "py/stackctrl.h"
 #include "supervisor/port_heap.h"
 
 namespace {
 
+enum run_mode_t { MODE_PROMPT, MODE_FILE, MODE_CODE };
+
 struct options_t {
     size_t heap_size = VELLUM_DEFAULT_HEAP_SIZE;
     size_t pystack_size = VELLUM_DEFAULT_PYSTACK_SIZE;
+    run_mode_t mode = MODE_PROMPT;
+    const char *source = nullptr;   // the file, or the code of -c
+    int n_args = 0;                 // sys.argv after the file
+    char **args = nullptr;
     int status = 0;
 };
 
 void usage() {
     fprintf(stderr,
-            "usage: tallow [--flash PATH] [--log PATH] [--stack-size N] [--heap BYTES] [--pystack BYTES]\n");
+            "usage: tallow [--flash PATH] [--log PATH] [--stack-size N] [--heap BYTES] [--pystack BYTES]\n"
+            "              [run FILE.py [ARGS] | -c CODE]\n");
+}
+
+// Runs one unit: the lexer's source as file (or single) input in __main__.
+// Returns the process status: 0, the SystemExit status, or 1 after an
+// uncaught exception, which is printed with its traceback.
+struct unit_t {
+    vl_lexer_t *lex;
+    vl_parse_input_kind_t kind;
+};
+
+void run_unit_body(void *ctx) {
+    unit_t *u = static_cast<unit_t *>(ctx);
+    vl_obj_dict_t *main_dict = VL_STATE_VM(dict_main);
+    if (u->kind == VL_PARSE_FILE_INPUT) {
+        vl_map_lookup(&main_dict->map, VL_OBJ_NEW_QSTR(VL_QSTR___file__), VL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value =
+            VL_OBJ_NEW_QSTR(u->lex->source_name);
+    }
+    vl_parse_compile_execute(u->lex, u->kind, main_dict, main_dict);
+    vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+}
+
+int status_of(vl_obj_t exc) {
+    if (vl_obj_exception_match(exc, &vl_type_SystemExit)) {
+        vl_obj_t value = vl_obj_exception_get_value(exc);
+        if (value == vl_const_none) {
+            return 0;
+        }
+        vl_int_t code;
+        if (vl_obj_get_int_maybe(value, &code)) {
+            return int(code & 0xFF);
+        }
+        vl_obj_print_helper(&vl_plat_print, value, PRINT_STR);
+        vl_print_str(&vl_plat_print, "\n");
+        return 1;
+    }
+    vl_obj_print_exception(&vl_plat_print, exc);
+    return 1;
+}
+
+struct open_t {
+    const char *source;
+    run_mode_t mode;
+    vl_lexer_t *lex;
+};
+
+void open_source(void *ctx) {
+    open_t *o = static_cast<open_t *>(ctx);
+    if (o->mode == MODE_FILE) {
+        o->lex = vl_lexer_new_from_file(qstr_from_str(o->source));
+    } else {
+        o->lex = vl_lexer_new_from_str_len(VL_QSTR__lt_stdin_gt_, o->source, strlen(o->source), 0);
+    }
+}
+
+int run_guarded(void (*fn)(void *), void *ctx) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        fn(ctx);
+        nlr_pop();
+        return 0;
+    }
+    vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
+    return status_of(VL_OBJ_FROM_PTR(nlr.ret_val));
+}
+
+int run_source(const char *source, run_mode_t mode, vl_parse_input_kind_t kind) {
+    open_t o = {source, mode, nullptr};
+    int status = run_guarded(open_source, &o);
+    if (o.lex == nullptr) {
+        return status;
+    }
+    unit_t u = {o.lex, kind};
+    return run_guarded(run_unit_body, &u);
+}
+
+// The plain prompt: one line at a time, each run as the prompt runs it
+// (expression values are printed).
+void prompt_loop() {
+    char line[1024];
+    for (;;) {
+        fputs(">>> ", stdout);
+        fflush(stdout);
+        if (fgets(line, sizeof(line), stdin) == nullptr) {
+            fputs("\n", stdout);
+            return;
+        }
+        size_t len = strlen(line);
+        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) {
+            line[--len] = 0;
+        }
+        if (len == 0) {
+            continue;
+        }
+        fflush(stdout);
+        run_source(line, MODE_CODE, VL_PARSE_SINGLE_INPUT);
+    }
 }
 
 bool parse_size(const char *text, size_t *out) {
@@ -52,14 +165,28 @@ void firmware_main(void *arg) {
     vl_pystack_init(pystack, static_cast<char *>(pystack) + opt->pystack_size);
     vl_init();
 
-    gc_info_t info;
-    gc_info(&info);
-    printf("Tallow simulator (nxp_mimxrt1170_evk, 32-bit)\n");
-    printf("heap: %u bytes at %p, %u free; python stack: %u bytes; native stack: %u bytes\n",
-           unsigned(info.total), heap, unsigned(info.free), unsigned(opt->pystack_size),
-           unsigned(port_stack_get_limit()));
-    printf("interned strings: %u built in\n", unsigned(VL_QSTR_number_of));
-    printf("The interpreter core is running; Python programs come with the compiler.\n");
+    if (opt->mode == MODE_PROMPT) {
+        gc_info_t info;
+        gc_info(&info);
+        printf("Tallow simulator (nxp_mimxrt1170_evk, 32-bit)\n");
+        printf("heap: %u bytes at %p, %u free; python stack: %u bytes; native stack: %u bytes\n",
+               unsigned(info.total), heap, unsigned(info.free), unsigned(opt->pystack_size),
+               unsigned(port_stack_get_limit()));
+        printf("interned strings: %u built in\n", unsigned(VL_QSTR_number_of));
+        fflush(stdout);
+        prompt_loop();
+    } else {
+        // sys.argv: the file, then its arguments
+        vl_obj_t argv = VL_STATE_VM(vl_sys_argv);
+        if (opt->mode == MODE_FILE) {
+            vl_obj_list_append(argv, vl_obj_new_str(opt->source, strlen(opt->source)));
+        }
+        for (int i = 0; i < opt->n_args; i++) {
+            vl_obj_list_append(argv, vl_obj_new_str(opt->args[i], strlen(opt->args[i])));
+        }
+        opt->status = run_source(opt->source, opt->mode, VL_PARSE_FILE_INPUT);
+    }
+    fflush(stdout);
 
     vl_deinit();
     gc_deinit();
@@ -90,10 +217,28 @@ int main(int argc, char **argv) {
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             usage();
             return 0;
+        } else if (strcmp(argv[i], "-c") == 0 && i + 1 < argc && opt.mode == MODE_PROMPT) {
+            opt.mode = MODE_CODE;
+            opt.source = argv[++i];
+            opt.n_args = argc - i - 1;
+            opt.args = argv + i + 1;
+            break;
+        } else if (strcmp(argv[i], "run") == 0 && opt.mode == MODE_PROMPT) {
+            opt.mode = MODE_FILE;
+        } else if (opt.mode == MODE_FILE && argv[i][0] != '-') {
+            // the file; everything after it is the program's
+            opt.source = argv[i];
+            opt.n_args = argc - i - 1;
+            opt.args = argv + i + 1;
+            break;
         } else {
             usage();
             return 2;
         }
+    }
+    if (opt.mode == MODE_FILE && opt.source == nullptr) {
+        usage();
+        return 2;
     }
     int err = sim_run_main_thread(firmware_main, &opt, 0);
     if (err != 0) {
