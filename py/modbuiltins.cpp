@@ -22,6 +22,7 @@
 #include "py/objtype.h"
 #include "py/objtype_user.h"
 #include "py/runtime.h"
+#include "py/stream.h"
 
 // The file-system open, built with the mount table; while a build has
 // none, the name is unbound (the table entry holds null).
@@ -439,12 +440,14 @@ static VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_round_obj, 1, 2, builtin_roun
 // ---------------------------------------------------------------------------
 // print
 
-// A printer that hands each piece to the file's write method; dest holds
-// the loaded method, its self and a slot for the argument.
-static void file_write_strn(void *data, const char *str, size_t len) {
-    vl_obj_t *dest = static_cast<vl_obj_t *>(data);
-    dest[2] = vl_obj_new_str(str, len);
-    vl_call_method_n_kw(1, 0, dest);
+// A printer over a stream's write operation; a failed write raises.
+static void stream_write_strn(void *data, const char *str, size_t len) {
+    vl_obj_t stream = *static_cast<vl_obj_t *>(data);
+    int err;
+    vl_stream_rw(stream, const_cast<char *>(str), vl_uint_t(len), &err, VL_STREAM_RW_WRITE);
+    if (err != 0) {
+        vl_raise_OSError(err);
+    }
 }
 
 static const char *text_arg(vl_obj_t o, qstr arg_name, const char *dflt, size_t *len) {
@@ -473,16 +476,13 @@ static vl_obj_t builtin_print(size_t n_args, const vl_obj_t *args, vl_map_t *kwa
     const char *sep = text_arg(vals[ARG_sep].u_obj, VL_QSTR_sep, " ", &sep_len);
     const char *end = text_arg(vals[ARG_end].u_obj, VL_QSTR_end, "\n", &end_len);
 
+    // no file (or None) is standard output
     vl_obj_t file = vals[ARG_file].u_obj;
-    vl_obj_t write_dest[3];
-    vl_print_t file_print;
+    const vl_stream_p_t *stream = nullptr;
+    vl_print_t file_print = {&file, stream_write_strn};
     const vl_print_t *print = &vl_sys_stdout_print;
     if (file != vl_const_none) {
-        vl_load_method_maybe(file, VL_QSTR_write, write_dest);
-        if (write_dest[0] == OBJ_NULL_HANDLE) {
-            vl_raise_OSError_msg(VL_ERROR_TEXT("stream operation not supported"));
-        }
-        file_print = {write_dest, file_write_strn};
+        stream = vl_get_stream_raise(file, VL_STREAM_OP_WRITE);
         print = &file_print;
     }
     for (size_t i = 0; i < n_args; i++) {
@@ -492,11 +492,10 @@ static vl_obj_t builtin_print(size_t n_args, const vl_obj_t *args, vl_map_t *kwa
         vl_obj_print_helper(print, args[i], PRINT_STR);
     }
     print->print_strn(print->data, end, end_len);
-    if (vals[ARG_flush].u_bool && file != vl_const_none) {
-        vl_obj_t flush_dest[2];
-        vl_load_method_maybe(file, VL_QSTR_flush, flush_dest);
-        if (flush_dest[0] != OBJ_NULL_HANDLE) {
-            vl_call_method_n_kw(0, 0, flush_dest);
+    if (vals[ARG_flush].u_bool && stream != nullptr && stream->ioctl != nullptr) {
+        int err;
+        if (stream->ioctl(file, VL_STREAM_FLUSH, 0, &err) == VL_STREAM_ERROR) {
+            vl_raise_OSError(err);
         }
     }
     return vl_const_none;

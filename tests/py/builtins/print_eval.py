@@ -7,20 +7,12 @@ print()
 print()
 
 
-class Collect:
-    def __init__(self):
-        self.parts = []
+import io
 
-    def write(self, s):
-        self.parts.append(s)
-
-    def flush(self):
-        self.parts.append("<flush>")
-
-
-c = Collect()
+c = io.StringIO()
 print("x", 3, file=c, sep="+", flush=True)
-print("".join(c.parts))
+print("y", file=c, end="")
+print(repr(c.getvalue()))
 try:
     print(1, file=5)
 except (OSError, AttributeError):
