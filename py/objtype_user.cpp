@@ -248,6 +248,13 @@ void vl_obj_assert_native_inited(vl_obj_t native) {
     }
 }
 
+// The native part of an instance, for delegating an operation to it.
+static vl_obj_t native_sub(vl_obj_t self_in) {
+    vl_obj_t sub = as_instance(self_in)->subobj[0];
+    vl_obj_assert_native_inited(sub);
+    return sub;
+}
+
 vl_obj_t vl_obj_cast_to_native_base(vl_obj_t obj, const vl_obj_type_t *native_type) {
     if (!vl_obj_is_obj(obj) || obj == OBJ_NULL_HANDLE || obj == OBJ_SENTINEL_HANDLE) {
         return vl_obj_get_type(obj) == native_type ? obj : OBJ_NULL_HANDLE;
@@ -336,7 +343,7 @@ static void instance_print(const vl_print_t *print, vl_obj_t self_in, vl_print_k
         lookup_special(self_in, VL_QSTR___repr__, SLOT_PRINT, dest);
     }
     if (dest[0] == OBJ_SENTINEL_HANDLE) {
-        vl_obj_t sub = as_instance(self_in)->subobj[0];
+        vl_obj_t sub = native_sub(self_in);
         if (vl_obj_is_exception_instance(sub) && !vl_obj_is_instance_type(vl_obj_get_type(sub))) {
             if (k != PRINT_STR) {
                 vl_printf(print, "%q", qstr(vl_obj_get_type(self_in)->name));
@@ -363,7 +370,7 @@ static vl_obj_t instance_call(vl_obj_t self_in, size_t n_args, size_t n_kw, cons
                           qstr(vl_obj_get_type(self_in)->name));
     }
     if (dest[0] == OBJ_SENTINEL_HANDLE) {
-        return vl_call_function_n_kw(as_instance(self_in)->subobj[0], n_args, n_kw, args);
+        return vl_call_function_n_kw(native_sub(self_in), n_args, n_kw, args);
     }
     if (dest[1] == OBJ_NULL_HANDLE) {
         return vl_call_function_n_kw(dest[0], n_args, n_kw, args);
@@ -379,14 +386,14 @@ static vl_obj_t instance_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
     vl_obj_t dest[2];
     lookup_special(self_in, name, SLOT_UNARY_OP, dest);
     if (dest[0] == OBJ_SENTINEL_HANDLE) {
-        return vl_unary_op(op, as_instance(self_in)->subobj[0]);
+        return vl_unary_op(op, native_sub(self_in));
     }
     if (dest[0] == OBJ_NULL_HANDLE) {
         if (op == VL_UNARY_OP_BOOL) {
             // without __bool__ the truth of a container is its length
             lookup_special(self_in, VL_QSTR___len__, SLOT_UNARY_OP, dest);
             if (dest[0] == OBJ_SENTINEL_HANDLE) {
-                return vl_unary_op(op, as_instance(self_in)->subobj[0]);
+                return vl_unary_op(op, native_sub(self_in));
             }
             if (dest[0] != OBJ_NULL_HANDLE) {
                 return vl_obj_new_bool(vl_obj_is_true(vl_call_method_n_kw(0, 0, dest)));
@@ -425,7 +432,7 @@ static vl_obj_t instance_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs
     lookup_special(lhs, name, SLOT_BINARY_OP, dest);
     if (dest[0] == OBJ_SENTINEL_HANDLE) {
         // the native slot itself, so that a decline stays a decline
-        vl_obj_t sub = as_instance(lhs)->subobj[0];
+        vl_obj_t sub = native_sub(lhs);
         const vl_obj_type_t *t = vl_obj_get_type(sub);
         return VL_OBJ_TYPE_HAS_SLOT(t, binary_op) ? VL_OBJ_TYPE_GET_SLOT(t, binary_op)(op, sub, rhs)
                                                   : OBJ_NULL_HANDLE;
@@ -477,8 +484,7 @@ static vl_obj_t instance_getiter(vl_obj_t self_in, vl_obj_iter_buf_t *iter_buf) 
         return OBJ_NULL_HANDLE;
     }
     if (dest[0] == OBJ_SENTINEL_HANDLE) {
-        vl_obj_t sub = as_instance(self_in)->subobj[0];
-        vl_obj_assert_native_inited(sub);
+        vl_obj_t sub = native_sub(self_in);
         if ((vl_obj_get_type(sub)->flags & TYPE_FLAG_ITER_MASK) == TYPE_ITER_ITERNEXT) {
             return sub;
         }
@@ -491,7 +497,7 @@ static int instance_get_buffer(vl_obj_t self_in, vl_buffer_info_t *bufinfo, unsi
     vl_obj_t dest[2];
     lookup_special(self_in, VL_QSTR_, SLOT_BUFFER, dest);
     if (dest[0] == OBJ_SENTINEL_HANDLE) {
-        vl_obj_t sub = as_instance(self_in)->subobj[0];
+        vl_obj_t sub = native_sub(self_in);
         const vl_obj_type_t *t = vl_obj_get_type(sub);
         return VL_OBJ_TYPE_GET_SLOT(t, buffer)(sub, bufinfo, flags);
     }
