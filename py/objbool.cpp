@@ -37,5 +37,8 @@ static vl_obj_t bool_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_
     return VL_OBJ_TYPE_GET_SLOT(int_type, binary_op)(op, bool_as_int(lhs_in), rhs_in);
 }
 
+// bool derives from int, so isinstance(True, int) holds and int's methods
+// are found on booleans.
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_bool, VL_QSTR_bool, TYPE_FLAG_EQ_ANY_TYPE | TYPE_FLAG_JSON,
-    make_new, bool_make_new, print, bool_print, unary_op, bool_unary_op, binary_op, bool_binary_op);
+    make_new, bool_make_new, print, bool_print, unary_op, bool_unary_op, binary_op, bool_binary_op,
+    parent, &vl_type_int);
