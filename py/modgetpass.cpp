@@ -6,13 +6,6 @@
 #include "py/runtime.h"
 #include "py/vlhal.h"
 
-// One console byte, waiting for it (the console layer provides it). Until
-// one is linked in, the console reads as ended.
-int vl_hal_stdin_rx_chr();
-__attribute__((weak)) int vl_hal_stdin_rx_chr() {
-    return 4;
-}
-
 vl_obj_t vl_getpass_read_line(int (*rx)()) {
     vstr_t vstr;
     vstr_init(&vstr, 16);

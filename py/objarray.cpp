@@ -698,20 +698,6 @@ vl_obj_t vl_obj_new_memoryview(byte typecode, size_t n, void *items) {
     return VL_OBJ_FROM_PTR(memview_new(typecode | VL_ARRAY_TYPECODE_FLAG_RW, 0, n, items, OBJ_NULL_HANDLE));
 }
 
-// The method dictionaries of array and bytearray are windows of the string
-// types' shared table; these stand in (append and extend only) in a build
-// without it.
-static constinit const vl_rom_map_elem_t array_fallback_locals_table[] = {
-    {VL_ROM_QSTR(VL_QSTR_append), VL_ROM_PTR(&array_append_obj)},
-    {VL_ROM_QSTR(VL_QSTR_extend), VL_ROM_PTR(&array_extend_obj)},
-};
-extern const vl_obj_dict_t vl_obj_array_locals_dict __attribute__((weak));
-extern const vl_obj_dict_t vl_obj_bytearray_locals_dict __attribute__((weak));
-constinit const vl_obj_dict_t vl_obj_array_locals_dict = {
-    {&vl_type_dict}, vl_map_rom(array_fallback_locals_table, VL_ARRAY_SIZE(array_fallback_locals_table))};
-constinit const vl_obj_dict_t vl_obj_bytearray_locals_dict = {
-    {&vl_type_dict}, vl_map_rom(array_fallback_locals_table, VL_ARRAY_SIZE(array_fallback_locals_table))};
-
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_array, VL_QSTR_array, 0,
     make_new, array_make_new,
     print, array_print,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "py/obj.h"
+#include "py/objstr.h"
 
 // Shared by the three types. The element count and pointer sit in the third
 // and fourth words, where a str/bytes object keeps its length and data, so
@@ -36,12 +37,6 @@ constexpr size_t VL_ARRAY_FREE_MAX = 0xFFFFFF;
 extern const vl_obj_type_t vl_type_array;
 extern const vl_obj_type_t vl_type_bytearray;
 extern const vl_obj_type_t vl_type_memoryview;
-
-// The shared method table's windows for array and bytearray (append and
-// extend, and for bytearray the text methods of the string type).
-struct vl_obj_dict_t;
-extern const vl_obj_dict_t vl_obj_array_locals_dict;
-extern const vl_obj_dict_t vl_obj_bytearray_locals_dict;
 
 // append(x) and extend(iterable) of array and bytearray, for the shared
 // method table.
