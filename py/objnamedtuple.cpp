@@ -99,7 +99,7 @@ vl_obj_namedtuple_type_t *vl_obj_new_namedtuple_type(qstr name, size_t n_fields,
     vl_obj_namedtuple_type_t *t = static_cast<vl_obj_namedtuple_type_t *>(
         m_malloc(sizeof(vl_obj_namedtuple_type_t) + n_fields * sizeof(qstr)));
     t->base.base.type = &vl_type_type;
-    t->base.flags = 0;
+    t->base.flags = TYPE_FLAG_EQ_ANY_TYPE;   // equal to plain tuples of the same items
     t->base.name = uint16_t(name);
     // slot positions, in the order of the type record's index bytes
     enum { MAKE_NEW, PRINT, CALL, UNARY_OP, BINARY_OP, ATTR, SUBSCR, ITER, BUFFER, PROTOCOL, PARENT, LOCALS };
@@ -116,6 +116,9 @@ vl_obj_namedtuple_type_t *vl_obj_new_namedtuple_type(qstr name, size_t n_fields,
     set(SUBSCR, vl_type_slot_t{.subscr = vl_obj_tuple_subscr});
     set(ITER, vl_type_slot_t{.getiter = vl_obj_tuple_getiter});
     set(PARENT, vl_type_slot_t{.parent = &vl_type_tuple});
+    // the tuple's methods are found directly, whether or not a lookup
+    // walks parent types
+    set(LOCALS, vl_type_slot_t{.locals_dict = VL_OBJ_TYPE_GET_SLOT(&vl_type_tuple, locals_dict)});
     t->n_fields = n_fields;
     for (size_t i = 0; i < n_fields; i++) {
         t->fields[i] = name_qstr(fields[i]);
