@@ -3,6 +3,8 @@
 // loading).
 #include "py/builtinexec.h"
 
+#include <cstring>
+
 #include "py/compile.h"
 #include "py/map.h"
 #include "py/objboundmeth.h"
@@ -54,13 +56,38 @@ vl_obj_t vl_parse_compile_execute(vl_lexer_t *lex, vl_parse_input_kind_t input_k
 // Stand-ins for the import steps until the import machinery is linked in:
 // built-in modules only.
 
+// The import algorithm, when the import machinery is linked in.
+vl_obj_t vl_builtin___import___default(size_t n_args, const vl_obj_t *args) __attribute__((weak));
+
 __attribute__((weak)) vl_obj_t vl_import_name(qstr name, vl_obj_t fromlist, vl_obj_t level) {
+    vl_obj_t args[5] = {VL_OBJ_NEW_QSTR(name), VL_OBJ_FROM_PTR(vl_globals_get()), vl_const_none, fromlist, level};
+    vl_obj_dict_t *overrides = VL_STATE_VM(vl_module_builtins_override_dict);
+    if (overrides != nullptr) {
+        vl_map_elem_t *elem = vl_map_lookup(&overrides->map, VL_OBJ_NEW_QSTR(VL_QSTR___import__), VL_MAP_LOOKUP);
+        if (elem != nullptr) {
+            return vl_call_function_n_kw(elem->value, 5, 0, args);
+        }
+    }
+    if (vl_builtin___import___default != nullptr) {
+        return vl_builtin___import___default(5, args);
+    }
+    // built-in modules only
     vl_obj_t module = vl_module_get_builtin(name, false);
     if (module == OBJ_NULL_HANDLE) {
         module = vl_module_get_builtin(name, true);
     }
     if (module == OBJ_NULL_HANDLE) {
         vl_raise_msg_varg(&vl_type_ImportError, VL_ERROR_TEXT("no module named '%q'"), name);
+    }
+    const char *text = qstr_str(name);
+    const char *dot = strchr(text, '.');
+    if (fromlist == vl_const_none && dot != nullptr) {
+        // `import a.b` binds the top-level package
+        qstr top = qstr_from_strn(text, size_t(dot - text));
+        vl_obj_t top_module = vl_module_get_builtin(top, false);
+        if (top_module != OBJ_NULL_HANDLE) {
+            return top_module;
+        }
     }
     return module;
 }
