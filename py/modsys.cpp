@@ -126,6 +126,12 @@ constinit const sys_implementation_t sys_implementation_obj = {
     sys_implementation_fields,
 };
 
+// The console's standard streams, made by the stream layer.
+struct vl_obj_stdio_t;
+extern const vl_obj_stdio_t vl_sys_stdin_obj;
+extern const vl_obj_stdio_t vl_sys_stdout_obj;
+extern const vl_obj_stdio_t vl_sys_stderr_obj;
+
 // sys.exit([code]) raises SystemExit, with the code as its argument when
 // one is given.
 static vl_obj_t vl_sys_exit(size_t n_args, const vl_obj_t *args) {
@@ -144,6 +150,9 @@ constinit const vl_rom_map_elem_t vl_module_sys_globals_table[] = {
     {VL_ROM_QSTR(VL_QSTR_platform), VL_ROM_QSTR(VL_QSTR_Zephyr)},
     {VL_ROM_QSTR(VL_QSTR_byteorder), VL_ROM_QSTR(VL_QSTR_little)},
     {VL_ROM_QSTR(VL_QSTR_exit), VL_ROM_PTR(&vl_sys_exit_obj)},
+    {VL_ROM_QSTR(VL_QSTR_stdin), VL_ROM_PTR(&vl_sys_stdin_obj)},
+    {VL_ROM_QSTR(VL_QSTR_stdout), VL_ROM_PTR(&vl_sys_stdout_obj)},
+    {VL_ROM_QSTR(VL_QSTR_stderr), VL_ROM_PTR(&vl_sys_stderr_obj)},
 };
 VL_DEFINE_CONST_DICT(vl_module_sys_globals, vl_module_sys_globals_table);
 VL_DEFINE_CONST_MODULE(vl_module_sys, vl_module_sys_globals);
