@@ -11,12 +11,12 @@ class FormatTest : public VmTest {};
 
 namespace {
 
-std::string pct(const std::string &pattern, vl_obj_t rhs) {
+std::string pct(const char *pattern, vl_obj_t rhs) {
     return str_of(vl_str_modulo_format(S(pattern), rhs));
 }
 
 // pattern.format(args...), with optional keyword arguments.
-std::string fmt(const std::string &pattern, std::initializer_list<vl_obj_t> args = {},
+std::string fmt(const char *pattern, std::initializer_list<vl_obj_t> args = {},
                 std::initializer_list<kw_t> kws = {}) {
     vl_obj_t a[8];
     size_t n = 0;
