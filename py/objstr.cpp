@@ -8,21 +8,16 @@
 // nothing may return their operand.
 #include "py/objstr.h"
 
+#include "py/format.h"
 #include "py/gc.h"
+#include "py/objarray.h"
 #include "py/objslice.h"
 #include "py/runtime.h"
-
-// Defined with the arrays; referenced weakly so that a build without them
-// still links (the address is then null and no value has that type).
-extern const vl_obj_type_t vl_type_bytearray __attribute__((weak));
-vl_obj_t vl_obj_new_bytearray(size_t n, const void *items) __attribute__((weak));
-// Defined with the text formatting.
-vl_obj_t vl_str_modulo_format(vl_obj_t pattern, vl_obj_t rhs) __attribute__((weak));
 
 constinit const vl_obj_str_t vl_const_empty_bytes_obj = {{&vl_type_bytes}, 0, 0, reinterpret_cast<const byte *>("")};
 
 static bool is_bytearray(const vl_obj_type_t *type) {
-    return &vl_type_bytearray != nullptr && type == &vl_type_bytearray;
+    return type == &vl_type_bytearray;
 }
 
 // ---------------------------------------------------------------------------
@@ -537,9 +532,6 @@ vl_obj_t vl_obj_str_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_i
     const byte *lhs_data = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(lhs_in, &lhs_len));
 
     if (op == VL_BINARY_OP_MODULO || op == VL_BINARY_OP_INPLACE_MODULO) {
-        if (vl_str_modulo_format == nullptr) {
-            return OBJ_NULL_HANDLE;
-        }
         return vl_str_modulo_format(lhs_in, rhs_in);
     }
 
@@ -625,7 +617,14 @@ const byte *vl_str_index_to_ptr(const vl_obj_type_t *type, const byte *self_data
     vl_int_t i;
     if (vl_obj_is_small_int(index)) {
         i = VL_OBJ_SMALL_INT_VALUE(index);
-    } else if (!vl_obj_get_int_maybe(index, &i)) {
+    } else if (vl_obj_is_type(index, &vl_type_int) && !vl_obj_int_fits_word(index, &i)) {
+        // an integer beyond the machine word lies outside any text
+        if (!is_slice) {
+            vl_raise_IndexError(VL_ERROR_TEXT("string index out of range"));
+        }
+        bool negative = vl_binary_op(VL_BINARY_OP_LESS, index, VL_OBJ_NEW_SMALL_INT(0)) == vl_const_true;
+        return negative ? self_data : self_data + self_len;
+    } else if (!vl_obj_is_type(index, &vl_type_int) && !vl_obj_get_int_maybe(index, &i)) {
         vl_raise_msg_varg(&vl_type_TypeError, VL_ERROR_TEXT("string indices must be integers, not %s"),
                           vl_obj_get_type_str(index));
     }

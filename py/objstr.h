@@ -20,11 +20,6 @@ inline vl_obj_t vl_const_empty_bytes() { return VL_OBJ_FROM_PTR(&vl_const_empty_
 // The empty interned string.
 constexpr vl_obj_t VL_OBJ_EMPTY_STR = VL_OBJ_NEW_QSTR(VL_QSTR_);
 
-// The byte array type is defined with the arrays; text methods recognise it
-// by address only, so its absence from a build leaves them working on str
-// and bytes.
-extern const vl_obj_type_t vl_type_bytearray;
-
 // ---------------------------------------------------------------------------
 // Construction
 
@@ -100,12 +95,3 @@ extern const vl_obj_dict_t vl_obj_array_locals_dict;
 extern const vl_obj_dict_t vl_obj_bytearray_locals_dict;
 extern const vl_obj_dict_t vl_obj_bytes_locals_dict;
 extern const vl_obj_dict_t vl_obj_str_locals_dict;
-
-// ---------------------------------------------------------------------------
-// Provided by the text formatting code. Until it is linked in, `%` on
-// strings is not supported and str.format raises NotImplementedError.
-
-// pattern % rhs for a str or bytes pattern.
-vl_obj_t vl_str_modulo_format(vl_obj_t pattern, vl_obj_t rhs);
-// The format method; args[0] is the format text.
-vl_obj_t vl_obj_str_format(size_t n_args, const vl_obj_t *args, vl_map_t *kwargs);

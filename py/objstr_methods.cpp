@@ -5,16 +5,13 @@
 // Every method reads its receiver through vl_obj_str_get_data_no_check, so
 // a byte array (same len and data fields) is handled like bytes. Results
 // have the receiver's type; all checks happen before a result is made.
+#include "py/format.h"
 #include "py/map.h"
+#include "py/objarray.h"
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
-
-extern const vl_obj_type_t vl_type_bytearray __attribute__((weak));
-// The two array methods at the front of the shared table.
-extern const vl_obj_fun_builtin_fixed_t array_append_obj __attribute__((weak));
-extern const vl_obj_fun_builtin_fixed_t array_extend_obj __attribute__((weak));
 
 namespace {
 
@@ -38,7 +35,7 @@ text_t get_arg(const vl_obj_type_t *self_type, vl_obj_t arg) {
 }
 
 bool is_bytearray(const vl_obj_type_t *type) {
-    return &vl_type_bytearray != nullptr && type == &vl_type_bytearray;
+    return type == &vl_type_bytearray;
 }
 
 // Byte arrays count as bytes when kinds are compared.
@@ -720,16 +717,7 @@ static vl_obj_t str_encode(size_t n_args, const vl_obj_t *args) {
 }
 VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_encode_obj, 1, 3, str_encode);
 
-// The format language lives with the text formatting code.
-vl_obj_t vl_obj_str_format(size_t n_args, const vl_obj_t *args, vl_map_t *kwargs) __attribute__((weak));
-
-static vl_obj_t str_format(size_t n_args, const vl_obj_t *args, vl_map_t *kwargs) {
-    if (vl_obj_str_format == nullptr) {
-        vl_raise_NotImplementedError(VL_ERROR_TEXT("format"));
-    }
-    return vl_obj_str_format(n_args, args, kwargs);
-}
-VL_DEFINE_CONST_FUN_OBJ_KW(str_format_obj, 1, str_format);
+VL_DEFINE_CONST_FUN_OBJ_KW(str_format_obj, 1, vl_obj_str_format);
 
 // ---------------------------------------------------------------------------
 // The shared table and its windows

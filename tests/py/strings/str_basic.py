@@ -39,3 +39,9 @@ x = ''
 for i in range(5):
     x += str(i)
 print(x)
+print('abc'[:10**20], 'abc'[-10**20:2], b'abc'[:10**20])
+try:
+    'abc'[10**20]
+except IndexError:
+    print('IndexError')
+print('%d-%s' % (3, 'x'), '{}!'.format(5), b'%s' % b'z')
