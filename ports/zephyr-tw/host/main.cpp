@@ -7,6 +7,7 @@
 // interpreter, `-c CODE` runs a string, and with neither a plain prompt
 // reads lines and runs each one. An uncaught exception is printed with its
 // traceback as the board prints it, and the process exits with status 1.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +95,12 @@ void open_source(void *ctx) {
     }
 }
 
+// Ctrl-C at the host terminal is the board's interrupt character: the
+// running program stops at its next check with KeyboardInterrupt.
+void on_sigint(int) {
+    vl_sched_keyboard_interrupt();
+}
+
 int run_guarded(void (*fn)(void *), void *ctx) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
@@ -130,6 +137,8 @@ void prompt_loop() {
         while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) {
             line[--len] = 0;
         }
+        // an interrupt typed while waiting for the line is dropped
+        vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
         if (len == 0) {
             continue;
         }
@@ -165,6 +174,7 @@ void firmware_main(void *arg) {
     vl_pystack_init(pystack, static_cast<char *>(pystack) + opt->pystack_size);
     vl_init();
 
+    signal(SIGINT, on_sigint);
     if (opt->mode == MODE_PROMPT) {
         gc_info_t info;
         gc_info(&info);
@@ -186,6 +196,7 @@ void firmware_main(void *arg) {
         }
         opt->status = run_source(opt->source, opt->mode, VL_PARSE_FILE_INPUT);
     }
+    signal(SIGINT, SIG_DFL);
     fflush(stdout);
 
     vl_deinit();
