@@ -159,3 +159,40 @@ TEST_F(VmLoop, FrameHeaderAndHandlerEntriesHaveTheirFixedSizes) {
     EXPECT_EQ(vl_code_state_size(4, 2), (5 + 4 + 3 * 2) * sizeof(vl_obj_t));
     EXPECT_EQ(offsetof(vl_code_state_t, state), 5 * sizeof(vl_obj_t));
 }
+
+namespace {
+// The lines of exc's traceback in recording order: innermost first.
+std::string traceback_lines(vl_obj_t exc) {
+    size_t n;
+    size_t *values;
+    vl_obj_exception_get_traceback(exc, &n, &values);
+    std::string out;
+    for (size_t i = 0; i + 2 < n; i += 3) {
+        out += (out.empty() ? "" : " ") + std::to_string(values[i + 1]);
+    }
+    return out;
+}
+}  // namespace
+
+TEST_F(VmLoop, ReRaisesAddNoSecondEntryForTheirFrame) {
+    struct {
+        const char *src;
+        const char *lines;
+    } cases[] = {
+        // bare raise re-raises what the frame recorded when it caught it
+        {"try:\n    raise ValueError\nexcept ValueError:\n    raise\n", "2"},
+        // raising the object again is a new raise at its own line
+        {"try:\n    raise ValueError\nexcept ValueError as e:\n    raise e\n", "2 4"},
+        // the end of a finally body passes the exception on
+        {"try:\n    raise ValueError\nfinally:\n    pass\n", "2"},
+        // an unmatched except clause passes it on the same way
+        {"try:\n    raise ValueError\nexcept KeyError:\n    pass\n", "2"},
+        // one entry for every frame it leaves
+        {"def f():\n    raise ValueError\ndef g():\n    f()\ng()\n", "2 4 5"},
+    };
+    for (auto &c : cases) {
+        vl_obj_t exc = run(c.src);
+        ASSERT_TRUE(vmtest::exc_is(exc, &vl_type_ValueError)) << c.src;
+        EXPECT_EQ(traceback_lines(exc), c.lines) << c.src;
+    }
+}
