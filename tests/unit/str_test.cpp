@@ -265,27 +265,30 @@ TEST_F(StrTest, Constructors) {
         });
         EXPECT_EQ(err.empty() ? got : err, c.want);
     }
+    // the arguments live in this table on the stack, where the collector
+    // sees them
     struct {
-        std::vector<vl_obj_t> args;
+        size_t n;
+        vl_obj_t args[2];
         const char *want;
     } bytes_cases[] = {
-        {{}, "b''"},
-        {{I(3)}, "b'\\x00\\x00\\x00'"},
-        {{list_of({1, 255})}, "b'\\x01\\xff'"},
-        {{vl_obj_new_range(65, 68, 1)}, "b'ABC'"},
-        {{list_of({256})}, "ValueError: bytes value out of range"},
-        {{list_of({-1})}, "ValueError: bytes value out of range"},
-        {{I(-1)}, "ValueError: "},
-        {{S("a")}, "TypeError: string argument without an encoding"},
-        {{S("a"), S("utf-8")}, "b'a'"},
-        {{I(1), I(2)}, "TypeError: wrong number of arguments"},
-        {{I(1.5 > 1 ? 7 : 0), S("x")}, "TypeError: wrong number of arguments"},
-        {{vl_const_none}, "TypeError: 'NoneType' object isn't iterable"},
+        {0, {}, "b''"},
+        {1, {I(3)}, "b'\\x00\\x00\\x00'"},
+        {1, {list_of({1, 255})}, "b'\\x01\\xff'"},
+        {1, {vl_obj_new_range(65, 68, 1)}, "b'ABC'"},
+        {1, {list_of({256})}, "ValueError: bytes value out of range"},
+        {1, {list_of({-1})}, "ValueError: bytes value out of range"},
+        {1, {I(-1)}, "ValueError: "},
+        {1, {S("a")}, "TypeError: string argument without an encoding"},
+        {2, {S("a"), S("utf-8")}, "b'a'"},
+        {2, {I(1), I(2)}, "TypeError: wrong number of arguments"},
+        {2, {list_of({1}), S("x")}, "TypeError: wrong number of arguments"},
+        {1, {vl_const_none}, "TypeError: 'NoneType' object isn't iterable"},
     };
     for (auto &c : bytes_cases) {
         std::string got;
         std::string err = raised_text([&] {
-            got = repr(vl_call_function_n_kw(VL_OBJ_FROM_PTR(&vl_type_bytes), c.args.size(), 0, c.args.data()));
+            got = repr(vl_call_function_n_kw(VL_OBJ_FROM_PTR(&vl_type_bytes), c.n, 0, c.args));
         });
         EXPECT_EQ(err.empty() ? got : err, c.want);
     }
