@@ -296,7 +296,9 @@ static vl_obj_t closure_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const
     vl_obj_t stack_args[CLOSURE_STACK_ARGS];
     vl_obj_t *all = n_total <= CLOSURE_STACK_ARGS ? stack_args : m_new<vl_obj_t>(n_total);
     memcpy(all, self->closed, self->n_closed * sizeof(vl_obj_t));
-    memcpy(all + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(vl_obj_t));
+    if (n_args + n_kw > 0) {   // args may be null for a call without arguments
+        memcpy(all + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(vl_obj_t));
+    }
     vl_obj_t res = vl_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, all);
     if (all != stack_args) {
         m_free(all);
@@ -321,6 +323,8 @@ vl_obj_t vl_obj_new_closure(vl_obj_t fun, size_t n_closed, const vl_obj_t *close
     vl_obj_closure_t *o = vl_obj_malloc_var<vl_obj_closure_t, vl_obj_t>(n_closed, &vl_type_closure);
     o->fun = fun;
     o->n_closed = n_closed;
-    memcpy(o->closed, closed, n_closed * sizeof(vl_obj_t));
+    if (n_closed > 0) {
+        memcpy(o->closed, closed, n_closed * sizeof(vl_obj_t));
+    }
     return VL_OBJ_FROM_PTR(o);
 }
