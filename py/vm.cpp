@@ -163,10 +163,12 @@ VL_NOINLINE vl_obj_t call_exit(vl_obj_t *args, vl_obj_t type, vl_obj_t value) {
 // The interpreter loop. With computed goto each handler ends in its own
 // indirect jump; otherwise the same handlers are cases of one switch.
 
+#if !defined(VL_VM_COMPUTED_GOTO)
 #if defined(__GNUC__)
 #define VL_VM_COMPUTED_GOTO (1)
 #else
 #define VL_VM_COMPUTED_GOTO (0)
+#endif
 #endif
 
 #if VL_VM_COMPUTED_GOTO
