@@ -35,10 +35,11 @@ bool sim_ram_init();
 int sim_run_main_thread(void (*entry)(void *), void *arg, size_t stack_size);
 
 // ---------------------------------------------------------------------------
-// Simulated RAM map. Fixed addresses, the same in every run and in the
+// Simulated RAM map. Fixed addresses, the same in every run, in the
 // sanitizer build (whose shadow memory covers 0x20000000-0x3FFFFFFF, where
-// the board's on-chip RAM really is): the on-chip regions are moved to
-// 0x78000000; the external SDRAM keeps its board address.
+// the board's on-chip RAM really is) and under valgrind (which keeps memory
+// of its own from 0x80000000, the board's SDRAM address): the on-chip
+// regions are moved to 0x78000000 and the external SDRAM to 0x70000000.
 
 constexpr uintptr_t SIM_DTCM_BASE = 0x78000000;
 constexpr size_t SIM_DTCM_SIZE = 0x80000;          // 512 KiB, holds the OS heap
@@ -46,7 +47,7 @@ constexpr uintptr_t SIM_OS_HEAP_BASE = 0x78040000;
 constexpr size_t SIM_OS_HEAP_SIZE = 0x40000;       // 256 KiB
 constexpr uintptr_t SIM_OCRAM_BASE = 0x78100000;
 constexpr size_t SIM_OCRAM_SIZE = 0x100000;        // 1 MiB
-constexpr uintptr_t SIM_SDRAM_BASE = 0x80000000;
+constexpr uintptr_t SIM_SDRAM_BASE = 0x70000000;
 constexpr size_t SIM_SDRAM_SIZE = 0x2000000;       // 32 MiB
 // Stacks of threads started without a stack of their own.
 constexpr uintptr_t SIM_THREAD_STACKS_BASE = 0x7E000000;
