@@ -48,7 +48,8 @@ def main():
     ap.add_argument("benches", nargs="*")
     args = ap.parse_args()
     benches = args.benches or sorted(glob.glob(os.path.join(HERE, "*.py")))
-    benches = [b for b in benches if os.path.basename(b) != "run.py"]
+    # bigint_bench.py is the python3 side of the native bigint_bench program
+    benches = [b for b in benches if os.path.basename(b) not in ("run.py", "bigint_bench.py")]
     print("| benchmark | tallow s | python3 s | ratio |" + (" tallow instructions |" if args.callgrind else ""))
     print("|---|---|---|---|" + ("---|" if args.callgrind else ""))
     for b in benches:
