@@ -22,6 +22,7 @@
 #include "py/objtype.h"
 #include "py/objtype_user.h"
 #include "py/runtime.h"
+#include "py/vlhal.h"
 #include "py/stream.h"
 
 // The file-system open, built with the mount table; while a build has
@@ -509,7 +510,6 @@ VL_DEFINE_CONST_FUN_OBJ_KW(vl_builtin_print_obj, 0, builtin_print);
 // ended the line. Without the editor, plain bytes from the console are
 // read up to the end of the line.
 int readline(vstr_t *line, const char *prompt) __attribute__((weak));
-int vl_hal_stdin_rx_chr() __attribute__((weak));
 
 constexpr int CHAR_CTRL_C = 3;
 constexpr int CHAR_CTRL_D = 4;
@@ -518,11 +518,12 @@ static int read_console_line(vstr_t *line) {
     if (readline != nullptr) {
         return readline(line, "");
     }
-    if (vl_hal_stdin_rx_chr == nullptr) {
-        return CHAR_CTRL_D;
-    }
     for (;;) {
         int c = vl_hal_stdin_rx_chr();
+        if (c < 0) {
+            // the input has ended: what was typed is the line, or EOF
+            return line->len == 0 ? CHAR_CTRL_D : 0;
+        }
         if (c == '\r' || c == '\n') {
             return 0;
         }
