@@ -44,6 +44,11 @@ inline vl_obj_t compile(const char *src, compiled_t *out, vl_parse_input_kind_t 
 }
 
 inline std::string disasm(const compiled_t &c, bool all = true) {
+    // Printing allocates (big-integer constants), and only a pointer to the
+    // start of a block keeps it alive: hold the heads of the context and the
+    // code in memory while the printer runs on interior pointers.
+    const void *volatile keep_ctx = c.ctx;
+    const void *volatile keep_rc = c.rc;
     std::string out;
     vl_print_t print{&out, [](void *d, const char *s, size_t n) { static_cast<std::string *>(d)->append(s, n); }};
     if (all) {
@@ -51,6 +56,8 @@ inline std::string disasm(const compiled_t &c, bool all = true) {
     } else {
         vl_bytecode_print(&print, c.rc, &c.ctx->constants);
     }
+    (void)keep_ctx;
+    (void)keep_rc;
     return out;
 }
 
