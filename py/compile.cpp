@@ -2353,11 +2353,6 @@ const vl_raw_code_t *vl_compile_to_raw_code(vl_pn_t root, unsigned input_kind, q
     return rc;
 }
 
-// Made by the bytecode function objects; a build without them can still
-// compile (the loader and vly-cross need no more).
-vl_obj_t vl_make_function_from_proto_fun(const vl_raw_code_t *rc, const vl_module_context_t *context,
-                                         const vl_obj_t *def_args) __attribute__((weak));
-
 namespace {
 struct tree_guard_t {
     nlr_jump_callback_node_t node;
@@ -2375,8 +2370,5 @@ vl_obj_t vl_compile(vl_parse_tree_t *tree, qstr source_file, bool is_repl) {
     unsigned kind = pn::is_struct_kind(tree->root, prule::eval_input) ? 2 : 1;
     const vl_raw_code_t *rc = vl_compile_to_raw_code(tree->root, kind, source_file, is_repl, context);
     nlr_pop_jump_callback(true);
-    if (vl_make_function_from_proto_fun == nullptr) {
-        vl_raise_RuntimeError(VL_ERROR_TEXT("compiled code can't run in this build"));
-    }
     return vl_make_function_from_proto_fun(rc, context, nullptr);
 }
