@@ -9,6 +9,7 @@
 #include "py/lexer.h"
 
 #include "py/runtime.h"
+#include "py/unichar.h"
 #include "py/vlstate.h"
 
 constexpr int CHR_EOF = VL_READER_EOF;
@@ -700,6 +701,12 @@ void vl_lexer_to_next(vl_lexer_t *lex) {
                 }
                 skip_whitespace(lex, true);
             } while (literal_start(lex, &is_bytes, &is_raw, &is_fstring, &prefix_len) && is_bytes == token_is_bytes);
+            // Text is UTF-8: source bytes that are not (a stray byte from
+            // another encoding) make the literal invalid, whatever its length.
+            if (lex->tok_kind == VL_TOKEN_STRING &&
+                !utf8_check(reinterpret_cast<const byte *>(lex->vstr.buf), lex->vstr.len)) {
+                lex->tok_kind = VL_TOKEN_INVALID;
+            }
         } else if (is_head_of_name(lex->chr0)) {
             lex_name(lex);
         } else if (is_digit_chr(lex->chr0) || (is_char(lex, '.') && is_digit_chr(lex->chr1))) {

@@ -9,12 +9,10 @@
 #include "py/parsenum.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
+#include "py/unichar.h"
 
 namespace {
 
-// Most nested tuples or functions a file may have; each level is one native
-// call of the loader.
-constexpr unsigned LOAD_MAX_DEPTH = 64;
 // Most qstr or constant entries, children of one function: the compiler's
 // own limits are lower.
 constexpr size_t LOAD_MAX_ENTRIES = 0xFFFF;
@@ -85,11 +83,11 @@ qstr load_qstr(loader_t *ld) {
     return q;
 }
 
-vl_obj_t load_obj(loader_t *ld, unsigned depth) {
+vl_obj_t load_obj(loader_t *ld) {
+    // Nesting (tuples in tuples, functions in functions) is bounded by the
+    // native stack, as in the compiler that wrote the file: a fixed depth
+    // would refuse files the compiler makes.
     vl_cstack_check();
-    if (depth > LOAD_MAX_DEPTH) {
-        incompatible();
-    }
     byte type = read_byte(ld);
     switch (type) {
         case VL_VLY_OBJ_NONE: return vl_const_none;
@@ -110,7 +108,7 @@ vl_obj_t load_obj(loader_t *ld, unsigned depth) {
         // at the end of the input rather than in a huge allocation.
         vl_obj_t list = vl_obj_new_list(0, nullptr);
         for (size_t i = 0; i < len; i++) {
-            vl_obj_list_append(list, load_obj(ld, depth + 1));
+            vl_obj_list_append(list, load_obj(ld));
         }
         size_t n;
         vl_obj_t *items;
@@ -123,6 +121,10 @@ vl_obj_t load_obj(loader_t *ld, unsigned depth) {
     if (type == VL_VLY_OBJ_STR || type == VL_VLY_OBJ_BYTES) {
         read_byte(ld);   // terminator
         if (type == VL_VLY_OBJ_STR) {
+            // A str constant that is not UTF-8 is damage, not a text error.
+            if (!utf8_check(reinterpret_cast<const byte *>(vstr.buf), vstr.len)) {
+                incompatible();
+            }
             o = vl_obj_new_str(vstr.buf, vstr.len);
         } else {
             o = vl_obj_new_bytes(reinterpret_cast<const byte *>(vstr.buf), vstr.len);
@@ -136,11 +138,8 @@ vl_obj_t load_obj(loader_t *ld, unsigned depth) {
     return o;
 }
 
-vl_raw_code_t *load_raw_code(loader_t *ld, unsigned depth) {
+vl_raw_code_t *load_raw_code(loader_t *ld) {
     vl_cstack_check();
-    if (depth > LOAD_MAX_DEPTH) {
-        incompatible();
-    }
     size_t kind_len = read_uint(ld);
     if ((kind_len & 3) != 0) {
         incompatible();
@@ -164,7 +163,7 @@ vl_raw_code_t *load_raw_code(loader_t *ld, unsigned depth) {
         }
         children = m_new<vl_raw_code_t *>(vl_max<size_t>(1, n_children));
         for (size_t i = 0; i < n_children; i++) {
-            children[i] = load_raw_code(ld, depth + 1);
+            children[i] = load_raw_code(ld);
         }
     }
     if (!vl_bc_verify_fun_data(fun_data, fun_data_len, n_children, ld->consts)) {
@@ -220,10 +219,10 @@ void load_all(loader_t *ld, vl_compiled_module_t *cm) {
     }
     consts->n_qstr = n_qstr;
     for (size_t i = 0; i < n_obj; i++) {
-        consts->obj_table[i] = load_obj(ld, 0);
+        consts->obj_table[i] = load_obj(ld);
     }
     consts->n_obj = n_obj;
-    cm->rc = load_raw_code(ld, 0);
+    cm->rc = load_raw_code(ld);
 }
 
 struct close_ctx_t {
@@ -444,6 +443,7 @@ byte *vstr_alloc(void *env, size_t n) { return reinterpret_cast<byte *>(vstr_add
 void save_uint(vstr_t *out, size_t v) { vl_encode_uint(out, vstr_alloc, v); }
 
 void save_obj(vstr_t *out, vl_obj_t o) {
+    vl_cstack_check();
     if (o == vl_const_none) {
         vstr_add_byte(out, VL_VLY_OBJ_NONE);
     } else if (o == vl_const_false) {
@@ -485,6 +485,7 @@ void save_obj(vstr_t *out, vl_obj_t o) {
 }
 
 void save_raw_code(vstr_t *out, const vl_raw_code_t *rc) {
+    vl_cstack_check();
     bool has_children = rc->n_children > 0;
     save_uint(out, (rc->fun_data_len << 3) | (has_children ? 4 : 0));
     vstr_add_strn(out, reinterpret_cast<const char *>(rc->fun_data), rc->fun_data_len);

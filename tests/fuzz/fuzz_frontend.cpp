@@ -1,0 +1,1040 @@
+// Fuzz driver of the compiler front end and the .vly loader (host only).
+//
+//   fuzz_frontend [--seed N] [--time SECONDS] [--iters N] [--corpus DIR]
+//                 [--mode src|vly|both] [--out DIR] [--only ITER] [--quiet]
+//                 [--dump ITER]
+//
+// Source mode mutates the Python programs of the corpus (bytes, tokens,
+// splices, deep nesting), runs lexer -> parser -> compiler on each in a fresh
+// heap under a non-local-return point and requires a normal end or one of
+// the exceptions bad source may raise (SyntaxError, MemoryError,
+// RuntimeError, NotImplementedError). Programs that compile must pass the
+// loader's bytecode checks, survive a .vly round trip unchanged and
+// disassemble. Runs vary the heap size (down to a few KiB, for the
+// MemoryError paths), the native stack limit and the optimisation level.
+//
+// vly mode writes the corpus programs as .vly images, mutates the bytes and
+// loads them: a loaded module (which is then disassembled) or a clean
+// ValueError / MemoryError / RuntimeError are the only outcomes allowed.
+//
+// Every iteration draws its input from (seed, iteration) alone, so a finding
+// is replayed with --only ITER under the same seed; its input is also saved
+// in the --out directory. A crash, a sanitizer report or a hang (the alarm)
+// saves the input that caused it before the process dies. The exit status
+// is 1 when anything was found.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+
+#include "py/compile.h"
+#include "py/gc.h"
+#include "py/lexer.h"
+#include "py/nlr.h"
+#include "py/parse.h"
+#include "py/persistentcode.h"
+#include "py/runtime.h"
+#include "py/stackctrl.h"
+
+#if defined(TALLOW_SANITIZE)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+#ifndef TALLOW_FUZZ_CORPUS_DIR
+#define TALLOW_FUZZ_CORPUS_DIR "tests/fuzz/corpus"
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Options and statistics
+
+struct options_t {
+    uint64_t seed = 1;
+    double time_budget = 0;      // seconds; 0 = no limit
+    uint64_t iters = 0;          // 0 = no limit
+    const char *corpus = TALLOW_FUZZ_CORPUS_DIR;
+    const char *out_dir = ".";
+    bool do_src = true;
+    bool do_vly = true;
+    bool quiet = false;
+    int64_t only = -1;
+    int64_t dump = -1;
+};
+options_t opt;
+
+enum outcome_t {
+    OUT_OK,
+    OUT_SYNTAX,
+    OUT_MEMORY,
+    OUT_RUNTIME,
+    OUT_VALUE,
+    OUT_OTHER_ALLOWED,
+    OUT_INIT_FAILED,
+    OUT_FINDING,
+    OUT_COUNT
+};
+const char *const outcome_names[OUT_COUNT] = {"ok", "SyntaxError", "MemoryError", "RuntimeError", "ValueError",
+                                              "other allowed", "no room to start", "FINDING"};
+
+struct stats_t {
+    uint64_t execs[2];
+    uint64_t outcomes[2][OUT_COUNT];
+    uint64_t roundtrips;
+    uint64_t findings;
+};
+stats_t stats;
+
+// ---------------------------------------------------------------------------
+// Random numbers: splitmix64 to seed, xorshift64* to draw.
+
+struct rng_t {
+    uint64_t s;
+    explicit rng_t(uint64_t seed) {
+        uint64_t z = seed + 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        s = (z ^ (z >> 31)) | 1;
+    }
+    uint64_t next() {
+        s ^= s >> 12;
+        s ^= s << 25;
+        s ^= s >> 27;
+        return s * 2685821657736338717ull;
+    }
+    // 0 <= n < bound (bound > 0)
+    size_t below(size_t bound) { return size_t(next() % bound); }
+    bool chance(unsigned percent) { return below(100) < percent; }
+};
+
+// ---------------------------------------------------------------------------
+// Byte buffers outside the collected heap (so the sanitizer sees overreads).
+
+struct buf_t {
+    unsigned char *data = nullptr;
+    size_t len = 0;
+    size_t cap = 0;
+    void reserve(size_t n) {
+        if (n > cap) {
+            size_t c = cap ? cap : 64;
+            while (c < n) {
+                c *= 2;
+            }
+            data = static_cast<unsigned char *>(realloc(data, c));
+            cap = c;
+        }
+    }
+    void assign(const unsigned char *p, size_t n) {
+        reserve(n);
+        if (n) {
+            memcpy(data, p, n);
+        }
+        len = n;
+    }
+    void insert(size_t at, const unsigned char *p, size_t n) {
+        reserve(len + n);
+        memmove(data + at + n, data + at, len - at);
+        memcpy(data + at, p, n);
+        len += n;
+    }
+    void erase(size_t at, size_t n) {
+        memmove(data + at, data + at + n, len - at - n);
+        len -= n;
+    }
+    void append(const void *p, size_t n) { insert(len, static_cast<const unsigned char *>(p), n); }
+};
+
+struct corpus_entry_t {
+    char name[64];
+    buf_t text;
+    buf_t vly;   // empty when the program does not compile
+};
+constexpr size_t FUZZ_MAX_CORPUS = 256;
+corpus_entry_t corpus[FUZZ_MAX_CORPUS];
+size_t corpus_len;
+
+constexpr size_t FUZZ_MAX_INPUT = 32 * 1024;
+
+// The input being run, for the crash handlers.
+buf_t current;
+bool current_is_vly;
+uint64_t current_iter;
+
+void save_input(const char *kind, const buf_t &b, bool vly, uint64_t iter) {
+    char path[512];
+    snprintf(path, sizeof(path), "%s/%s-%llu-%llu.%s", opt.out_dir, kind, (unsigned long long)opt.seed,
+             (unsigned long long)iter, vly ? "vly" : "py");
+    FILE *f = fopen(path, "wb");
+    if (f != nullptr) {
+        fwrite(b.data, 1, b.len, f);
+        fclose(f);
+        fprintf(stderr, "fuzz: input saved to %s\n", path);
+    }
+}
+
+// Async-signal-safe variant for the crash paths.
+void save_current_raw(const char *kind) {
+    char path[512];
+    snprintf(path, sizeof(path), "%s/%s-%llu-%llu.%s", opt.out_dir, kind, (unsigned long long)opt.seed,
+             (unsigned long long)current_iter, current_is_vly ? "vly" : "py");
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        ssize_t w = write(fd, current.data, current.len);
+        (void)w;
+        close(fd);
+    }
+    const char msg[] = "fuzz: crashing input saved to ";
+    ssize_t w = write(2, msg, sizeof(msg) - 1);
+    w = write(2, path, strlen(path));
+    w = write(2, "\n", 1);
+    (void)w;
+}
+
+void on_fatal_signal(int sig) {
+    save_current_raw(sig == SIGALRM ? "hang" : "crash");
+    signal(sig, SIG_DFL);
+    if (sig == SIGALRM) {
+        const char msg[] = "fuzz: an input ran for too long\n";
+        ssize_t w = write(2, msg, sizeof(msg) - 1);
+        (void)w;
+        abort();
+    }
+    raise(sig);
+}
+
+#if defined(TALLOW_SANITIZE)
+void on_sanitizer_death() { save_current_raw("crash"); }
+#endif
+
+// ---------------------------------------------------------------------------
+// Mutations
+
+// Pieces of Python worth inserting: keywords, operators, brackets, quote and
+// escape starts, indentation and line-end oddities.
+constinit const char *const dictionary[] = {
+    "False", "None", "True", "__debug__", "and", "as", "assert", "async", "await", "break", "class",
+    "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global", "if", "import",
+    "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return", "try", "while", "with",
+    "yield", "(", ")", "[", "]", "{", "}", ",", ":", ";", ".", "...", "=", "==", "!=", "<", ">", "<=",
+    ">=", "<<", ">>", "<<=", ">>=", "+", "-", "*", "**", "/", "//", "%", "@", "&", "|", "^", "~", ":=",
+    "->", "+=", "-=", "*=", "/=", "//=", "%=", "**=", "@=", "&=", "|=", "^=", "!", "$", "?", "`",
+    "'", "\"", "'''", "\"\"\"", "f'", "f\"", "rf'", "b'", "br'", "r'", "u'", "f'{", "}'", "{x}", "{x!r}",
+    "{x:>{w}}", "{x=}", "{{", "}}", "\\", "\\\n", "\\x", "\\u12", "\\U0011ffff", "\\N{x}", "\\777", "\\0",
+    "#", "\n", "\r", "\r\n", "\t", " ", "    ", "\f", "\v", "\x00", "\x80", "\xc3\xa9", "\xff",
+    "0", "00", "007", "0x", "0b", "0o", "0x_", "1e", "1e+", "1.", ".5", "1j", "1_", "__", "9" "999999999999",
+    "1e999", "0.0", "-0.0", "2**62", "1<<63", "const(", "const(1)", "errno.ENOENT", "super()",
+    "__class__", "self", "*args", "**kw", "vellum", "@vellum.bytecode", "x", "y", "_", "é",
+};
+constexpr size_t dictionary_len = sizeof(dictionary) / sizeof(dictionary[0]);
+
+constexpr unsigned char interesting_bytes[] = {0,   1,   '\n', '\r', '\t', ' ', '\\', '\'', '"', '{', '}',
+                                               '(', ')', '[',  ']',  '#',  ':', '=',  '0',  'e', 'x', '_',
+                                               '.', 0x7F, 0x80, 0xC0, 0xFF};
+
+bool is_word_byte(unsigned char c) {
+    return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+}
+
+// A token-ish span around position at: a word, a run of spaces, or one byte.
+void token_span(const buf_t &b, size_t at, size_t *start, size_t *end) {
+    size_t s = at, e = at + 1;
+    if (is_word_byte(b.data[at])) {
+        while (s > 0 && is_word_byte(b.data[s - 1])) {
+            s--;
+        }
+        while (e < b.len && is_word_byte(b.data[e])) {
+            e++;
+        }
+    } else if (b.data[at] == ' ') {
+        while (s > 0 && b.data[s - 1] == ' ') {
+            s--;
+        }
+        while (e < b.len && b.data[e] == ' ') {
+            e++;
+        }
+    }
+    *start = s;
+    *end = e;
+}
+
+void insert_str(buf_t &b, size_t at, const char *s) {
+    b.insert(at, reinterpret_cast<const unsigned char *>(s), strlen(s));
+}
+
+// Deeply nested constructs, which exercise the parser's stacks, the
+// compiler's recursion and the recursion guard.
+void nest(buf_t &b, rng_t &r, size_t at) {
+    static const char *const opens[] = {"(", "[", "{", "-", "not ", "~", "lambda:", "await ", "f(", "x[", "*",
+                                        "yield ", "(yield ", "{1:", "[x for x in ", "(1,"};
+    static const char *const closes[] = {")", "]", "}", "", "", "", "", "", ")", "]", "", "", ")", "}",
+                                         "]", ")"};
+    size_t n = 1 + r.below(r.chance(30) ? 3000 : 200);
+    size_t kind = r.below(sizeof(opens) / sizeof(opens[0]) + 2);
+    buf_t piece;
+    if (kind < sizeof(opens) / sizeof(opens[0])) {
+        for (size_t i = 0; i < n; i++) {
+            piece.append(opens[kind], strlen(opens[kind]));
+        }
+        piece.append("1", 1);
+        if (!r.chance(10)) {
+            for (size_t i = 0; i < n; i++) {
+                piece.append(closes[kind], strlen(closes[kind]));
+            }
+        }
+    } else {
+        // Nested blocks: if/def/class/for/try, one more level each line.
+        static const char *const heads[] = {"if x:", "def f(a):", "class C:", "for i in y:", "while x:",
+                                            "try:", "with a as b:", "async def g():"};
+        n = vl_min<size_t>(n, 400);
+        size_t step = 1 + r.below(4);
+        bool tabs = r.chance(20);
+        for (size_t i = 0; i < n; i++) {
+            for (size_t k = 0; k < i * (tabs ? 1 : step); k++) {
+                piece.append(tabs ? "\t" : " ", 1);
+            }
+            const char *h = heads[kind == sizeof(opens) / sizeof(opens[0]) ? r.below(5) : r.below(8)];
+            piece.append(h, strlen(h));
+            piece.append("\n", 1);
+        }
+        for (size_t k = 0; k < n * (tabs ? 1 : step); k++) {
+            piece.append(tabs ? "\t" : " ", 1);
+        }
+        piece.append("pass\n", 5);
+    }
+    b.insert(at, piece.data, piece.len);
+    free(piece.data);
+}
+
+void mutate_source(buf_t &b, rng_t &r) {
+    // Mostly one edit, so that many inputs still reach the compiler.
+    size_t n_mut = r.chance(60) ? 1 : 1 + r.below(r.chance(20) ? 16 : 4);
+    for (size_t m = 0; m < n_mut; m++) {
+        size_t at = b.len ? r.below(b.len) : 0;
+        switch (r.below(13)) {
+            case 0:   // flip a bit
+                if (b.len) {
+                    b.data[at] ^= 1u << r.below(8);
+                }
+                break;
+            case 1:   // set an interesting byte
+                if (b.len) {
+                    b.data[at] = interesting_bytes[r.below(sizeof(interesting_bytes))];
+                }
+                break;
+            case 2: {   // insert random bytes
+                unsigned char bytes[4];
+                size_t n = 1 + r.below(4);
+                for (size_t i = 0; i < n; i++) {
+                    bytes[i] = r.chance(50) ? interesting_bytes[r.below(sizeof(interesting_bytes))]
+                                            : (unsigned char)r.below(256);
+                }
+                b.insert(at, bytes, n);
+                break;
+            }
+            case 3:   // delete a range
+                if (b.len) {
+                    b.erase(at, vl_min<size_t>(b.len - at, 1 + r.below(16)));
+                }
+                break;
+            case 4: {   // duplicate a range elsewhere
+                if (b.len) {
+                    size_t n = vl_min<size_t>(b.len - at, 1 + r.below(64));
+                    buf_t piece;
+                    piece.assign(b.data + at, n);
+                    b.insert(r.below(b.len + 1), piece.data, piece.len);
+                    free(piece.data);
+                }
+                break;
+            }
+            case 5: {   // splice a piece of another program
+                const buf_t &o = corpus[r.below(corpus_len)].text;
+                if (o.len) {
+                    size_t s = r.below(o.len);
+                    size_t n = vl_min<size_t>(o.len - s, 1 + r.below(200));
+                    b.insert(at, o.data + s, n);
+                }
+                break;
+            }
+            case 6:   // insert a dictionary token
+            case 7:
+                insert_str(b, at, dictionary[r.below(dictionary_len)]);
+                if (r.chance(50)) {
+                    insert_str(b, at, " ");
+                }
+                break;
+            case 8:   // replace a token by a dictionary token
+                if (b.len) {
+                    size_t s, e;
+                    token_span(b, at, &s, &e);
+                    b.erase(s, e - s);
+                    insert_str(b, s, dictionary[r.below(dictionary_len)]);
+                }
+                break;
+            case 9:   // delete a token
+                if (b.len) {
+                    size_t s, e;
+                    token_span(b, at, &s, &e);
+                    b.erase(s, e - s);
+                }
+                break;
+            case 10: {   // swap two lines
+                size_t a0 = r.below(b.len + 1), b0 = r.below(b.len + 1);
+                if (a0 > b0) {
+                    size_t t = a0;
+                    a0 = b0;
+                    b0 = t;
+                }
+                while (a0 > 0 && b.data[a0 - 1] != '\n') {
+                    a0--;
+                }
+                size_t a1 = a0;
+                while (a1 < b.len && b.data[a1] != '\n') {
+                    a1++;
+                }
+                if (a1 < b.len) {
+                    a1++;
+                }
+                if (a1 > a0) {
+                    buf_t line;
+                    line.assign(b.data + a0, a1 - a0);
+                    b.erase(a0, a1 - a0);
+                    size_t to = vl_min(b0, b.len);
+                    while (to > 0 && b.data[to - 1] != '\n') {
+                        to--;
+                    }
+                    b.insert(to, line.data, line.len);
+                    free(line.data);
+                }
+                break;
+            }
+            case 11:   // change the indentation of a line
+                while (at > 0 && b.data[at - 1] != '\n') {
+                    at--;
+                }
+                if (r.chance(50)) {
+                    insert_str(b, at, r.chance(70) ? " " : "\t");
+                } else if (at < b.len && (b.data[at] == ' ' || b.data[at] == '\t')) {
+                    b.erase(at, 1);
+                }
+                break;
+            case 12:
+                if (r.chance(40)) {
+                    nest(b, r, at);
+                }
+                break;
+        }
+        if (b.len > FUZZ_MAX_INPUT) {
+            b.len = FUZZ_MAX_INPUT;
+        }
+    }
+}
+
+void mutate_vly(buf_t &b, rng_t &r) {
+    size_t n_mut = r.chance(60) ? 1 : 1 + r.below(r.chance(20) ? 8 : 3);
+    for (size_t m = 0; m < n_mut; m++) {
+        size_t at = b.len ? r.below(b.len) : 0;
+        switch (r.below(9)) {
+            case 0:
+            case 1:
+                if (b.len) {
+                    b.data[at] ^= 1u << r.below(8);
+                }
+                break;
+            case 2: {
+                static const unsigned char vals[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x3F, 0x40, 0x7F, 0x80, 0x81,
+                                                     0xFF, 0x43, 0x06, 0x1F, 0x20, 0x53, 0x63, 0xB0, 0xD7};
+                if (b.len) {
+                    b.data[at] = r.chance(50) ? vals[r.below(sizeof(vals))] : (unsigned char)r.below(256);
+                }
+                break;
+            }
+            case 3: {   // a large variable-length number
+                static const unsigned char big[] = {0xFF, 0xFF, 0xFF, 0x7F};
+                static const unsigned char huge[] = {0x8F, 0xFF, 0xFF, 0xFF, 0x7F};
+                if (r.chance(50)) {
+                    b.insert(at, big, 1 + r.below(sizeof(big)));
+                } else {
+                    b.insert(at, huge, sizeof(huge));
+                }
+                break;
+            }
+            case 4:
+                if (b.len) {
+                    b.erase(at, vl_min<size_t>(b.len - at, 1 + r.below(8)));
+                }
+                break;
+            case 5: {
+                unsigned char c = (unsigned char)r.below(256);
+                b.insert(at, &c, 1);
+                break;
+            }
+            case 6:   // truncate
+                b.len = at;
+                break;
+            case 7: {   // duplicate a range
+                if (b.len) {
+                    size_t n = vl_min<size_t>(b.len - at, 1 + r.below(32));
+                    buf_t piece;
+                    piece.assign(b.data + at, n);
+                    b.insert(r.below(b.len + 1), piece.data, piece.len);
+                    free(piece.data);
+                }
+                break;
+            }
+            case 8: {   // splice bytes of another image
+                const buf_t &o = corpus[r.below(corpus_len)].vly;
+                if (o.len) {
+                    size_t s = r.below(o.len);
+                    size_t n = vl_min<size_t>(o.len - s, 1 + r.below(64));
+                    if (at + n <= b.len && r.chance(50)) {
+                        memcpy(b.data + at, o.data + s, n);
+                    } else {
+                        b.insert(at, o.data + s, n);
+                    }
+                }
+                break;
+            }
+        }
+        if (b.len > FUZZ_MAX_INPUT) {
+            b.len = FUZZ_MAX_INPUT;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One run in a fresh heap
+
+constexpr size_t FUZZ_HEAP_MAX = 512 * 1024;
+constexpr size_t PYSTACK_SIZE = 8 * 1024;
+alignas(16) unsigned char heap_area[FUZZ_HEAP_MAX];
+alignas(16) unsigned char pystack_area[PYSTACK_SIZE];
+
+struct run_config_t {
+    size_t heap_size;
+    size_t stack_limit;
+    uint8_t optimise;
+    vl_parse_input_kind_t input_kind;
+    bool is_repl;
+};
+
+char *stack_top;
+
+// Collects printed text outside the heap; reused across runs so that a raise
+// in the middle of printing loses nothing.
+struct text_t {
+    buf_t b;
+    vl_print_t print{this, [](void *d, const char *s, size_t n) { static_cast<text_t *>(d)->b.append(s, n); }};
+};
+text_t disasm_a, disasm_b;
+
+// Copies of loaded or compiled code in exact-size blocks outside the heap,
+// so that a read past the end of a function's data is caught.
+constexpr size_t FUZZ_MAX_COPIES = 4096;
+void *copies[FUZZ_MAX_COPIES];
+size_t n_copies;
+bool copies_overflow;
+
+void *keep_copy(size_t n) {
+    void *p = malloc(n ? n : 1);
+    if (n_copies < FUZZ_MAX_COPIES) {
+        copies[n_copies++] = p;
+    } else {
+        copies_overflow = true;
+    }
+    return p;
+}
+
+void free_copies() {
+    for (size_t i = 0; i < n_copies; i++) {
+        free(copies[i]);
+    }
+    n_copies = 0;
+}
+
+const vl_raw_code_t *copy_raw_code(const vl_raw_code_t *rc, unsigned depth) {
+    vl_raw_code_t *c = static_cast<vl_raw_code_t *>(keep_copy(sizeof(vl_raw_code_t)));
+    *c = *rc;
+    byte *fd = static_cast<byte *>(keep_copy(rc->fun_data_len));
+    memcpy(fd, rc->fun_data, rc->fun_data_len);
+    c->fun_data = fd;
+    if (rc->n_children) {
+        vl_raw_code_t **ch = static_cast<vl_raw_code_t **>(keep_copy(rc->n_children * sizeof(void *)));
+        for (size_t i = 0; i < rc->n_children; i++) {
+            ch[i] = const_cast<vl_raw_code_t *>(depth < 200 ? copy_raw_code(rc->children[i], depth + 1)
+                                                            : rc->children[i]);
+        }
+        c->children = ch;
+    }
+    return c;
+}
+
+// Every function of compiled code must pass the loader's checks.
+bool verify_all(const vl_raw_code_t *rc, const vl_module_constants_t *consts, unsigned depth) {
+    if (rc->kind != VL_CODE_BYTECODE || !vl_bc_verify_fun_data(rc->fun_data, rc->fun_data_len, rc->n_children, consts)) {
+        return false;
+    }
+    for (size_t i = 0; i < rc->n_children && depth < 200; i++) {
+        if (!verify_all(rc->children[i], consts, depth + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct job_t {
+    const buf_t *input;
+    run_config_t cfg;
+    // results
+    vl_compiled_module_t cm;
+    const char *phase;
+    char finding[256];
+};
+
+void finding(job_t *job, const char *fmt, const char *detail) {
+    if (job->finding[0] == 0) {
+        snprintf(job->finding, sizeof(job->finding), fmt, detail);
+    }
+}
+
+void compile_source(job_t *job) {
+    job->phase = "compile";
+    qstr name = qstr_from_str("<fuzz>");
+    vl_lexer_t *lex = vl_lexer_new_from_str_len(name, reinterpret_cast<const char *>(job->input->data),
+                                                job->input->len, 0);
+    vl_parse_tree_t tree = vl_parse(lex, job->cfg.input_kind);
+    job->cm.context = m_new<vl_module_context_t>(1);
+    job->cm.rc = vl_compile_to_raw_code(tree.root, job->cfg.input_kind, name, job->cfg.is_repl, job->cm.context);
+    vl_parse_tree_clear(&tree);
+}
+
+// What may happen to compiled code afterwards: it verifies, writes, loads
+// back to the same code and disassembles.
+void check_compiled(job_t *job) {
+    job->phase = "verify";
+    if (!verify_all(job->cm.rc, &job->cm.context->constants, 0)) {
+        finding(job, "compiled code fails the loader's checks%s", "");
+        return;
+    }
+    job->phase = "save";
+    vstr_t out;
+    vstr_init(&out, 256);
+    vl_raw_code_save(&job->cm, &out);
+    job->phase = "load back";
+    vl_compiled_module_t back;
+    back.context = m_new<vl_module_context_t>(1);
+    vl_raw_code_load_mem(reinterpret_cast<const byte *>(out.buf), out.len, &back);
+    job->phase = "disassemble";
+    disasm_a.b.len = 0;
+    disasm_b.b.len = 0;
+    vl_bytecode_print_all(&disasm_a.print, copy_raw_code(job->cm.rc, 0), &job->cm.context->constants);
+    vl_bytecode_print_all(&disasm_b.print, copy_raw_code(back.rc, 0), &back.context->constants);
+    if (disasm_a.b.len != disasm_b.b.len || memcmp(disasm_a.b.data, disasm_b.b.data, disasm_a.b.len) != 0) {
+        finding(job, "the .vly round trip changes the code%s", "");
+    }
+    vstr_clear(&out);
+    stats.roundtrips++;
+}
+
+void load_vly(job_t *job) {
+    job->phase = "load";
+    job->cm.context = m_new<vl_module_context_t>(1);
+    vl_raw_code_load_mem(job->input->data, job->input->len, &job->cm);
+    job->phase = "disassemble";
+    disasm_a.b.len = 0;
+    vl_bytecode_print_all(&disasm_a.print, copy_raw_code(job->cm.rc, 0), &job->cm.context->constants);
+}
+
+bool allowed(vl_obj_t exc, bool vly, outcome_t *out) {
+    const vl_obj_type_t *t = vl_obj_get_type(exc);
+    if (vl_obj_is_subclass_fast(t, &vl_type_MemoryError)) {
+        *out = OUT_MEMORY;
+        return true;
+    }
+    if (vl_obj_is_subclass_fast(t, &vl_type_RuntimeError)) {
+        *out = t == &vl_type_RuntimeError ? OUT_RUNTIME : OUT_OTHER_ALLOWED;
+        return vly ? t == &vl_type_RuntimeError : true;
+    }
+    if (!vly && vl_obj_is_subclass_fast(t, &vl_type_SyntaxError)) {
+        *out = OUT_SYNTAX;
+        return true;
+    }
+    if (vly && t == &vl_type_ValueError) {
+        *out = OUT_VALUE;
+        return true;
+    }
+    return false;
+}
+
+// Gives the heap a fixed size: the heap cannot grow here (no port pools),
+// so a small heap means MemoryError once it is full.
+outcome_t run_one(job_t *job, bool vly) {
+    gc_init(heap_area, heap_area + FUZZ_HEAP_MAX);
+    vl_pystack_init(pystack_area, pystack_area + PYSTACK_SIZE);
+    vl_init();
+    vl_stack_set_top(stack_top);
+    vl_stack_set_limit(job->cfg.stack_limit);
+    VL_STATE_VM(vl_optimise_value) = job->cfg.optimise;
+    // Shrinking the free room: one block taken after start-up leaves about
+    // heap_size bytes for the run.
+    void *volatile filler = nullptr;
+    gc_info_t info;
+    gc_info(&info);
+    if (job->cfg.heap_size < info.free) {
+        filler = gc_alloc(info.free - job->cfg.heap_size, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+    }
+    static gc_root_hook_t hook;
+    static void *volatile hook_ptr;
+    hook_ptr = filler;
+    static bool hook_registered;
+    if (!hook_registered) {
+        hook.collect = [] {
+            if (hook_ptr != nullptr) {
+                gc_collect_ptr(hook_ptr);
+            }
+        };
+        gc_register_root_hook(&hook);
+        hook_registered = true;
+    }
+
+    job->finding[0] = 0;
+    job->cm.context = nullptr;
+    job->cm.rc = nullptr;
+    job->phase = "start";
+    outcome_t result = OUT_OK;
+    nlr_buf_t *const nlr_before = VL_STATE_THREAD(nlr_top);
+    nlr_jump_callback_node_t *const cb_before = VL_STATE_THREAD(nlr_jump_callback_top);
+    uint8_t *const pystack_before = VL_STATE_THREAD(pystack_cur);
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        if (vly) {
+            load_vly(job);
+        } else {
+            compile_source(job);
+        }
+        nlr_pop();
+    } else {
+        vl_obj_t exc = VL_OBJ_FROM_PTR(nlr.ret_val);
+        if (!vl_obj_is_exception_instance(exc) || !allowed(exc, vly, &result)) {
+            static char text[200];
+            {
+                text_t t;
+                t.b.len = 0;
+                nlr_buf_t nlr2;
+                if (nlr_push(&nlr2) == 0) {
+                    vl_obj_print_exception(&t.print, exc);
+                    nlr_pop();
+                }
+                snprintf(text, sizeof(text), "%.*s", int(vl_min<size_t>(t.b.len, 190)), t.b.data ? (char *)t.b.data : "");
+                free(t.b.data);
+            }
+            finding(job, "unexpected exception: %s", text);
+            result = OUT_FINDING;
+        }
+        job->cm.rc = nullptr;
+    }
+    if (VL_STATE_THREAD(nlr_top) != nlr_before || VL_STATE_THREAD(nlr_jump_callback_top) != cb_before) {
+        finding(job, "a non-local-return point or jump callback was left registered (%s)", job->phase);
+        VL_STATE_THREAD(nlr_top) = nlr_before;
+        VL_STATE_THREAD(nlr_jump_callback_top) = cb_before;
+        result = OUT_FINDING;
+    }
+    if (VL_STATE_THREAD(pystack_cur) != pystack_before) {
+        finding(job, "the Python stack was left unbalanced (%s)", job->phase);
+        result = OUT_FINDING;
+    }
+    if (!vly && job->cm.rc != nullptr && result == OUT_OK) {
+        // Compiled: check the code with the heap restored to full size, so
+        // that only real faults show.
+        hook_ptr = nullptr;
+        filler = nullptr;
+        vl_stack_set_limit(256 * 1024);
+        nlr_buf_t nlr3;
+        if (nlr_push(&nlr3) == 0) {
+            check_compiled(job);
+            nlr_pop();
+        } else {
+            vl_obj_t exc = VL_OBJ_FROM_PTR(nlr3.ret_val);
+            if (!vl_obj_is_subclass_fast(vl_obj_get_type(exc), &vl_type_MemoryError)) {
+                static char text[200];
+                {
+                    text_t t;
+                    nlr_buf_t nlr4;
+                    if (nlr_push(&nlr4) == 0) {
+                        vl_obj_print_exception(&t.print, exc);
+                        nlr_pop();
+                    }
+                    snprintf(text, sizeof(text), "%s: %.*s", job->phase, int(vl_min<size_t>(t.b.len, 150)),
+                             t.b.data ? (char *)t.b.data : "");
+                    free(t.b.data);
+                }
+                finding(job, "compiled code refused after compiling: %s", text);
+            }
+        }
+    }
+    if (job->finding[0] != 0) {
+        result = OUT_FINDING;
+    }
+    hook_ptr = nullptr;
+    vl_deinit();
+    gc_deinit();
+    free_copies();
+    return result;
+}
+
+run_config_t draw_config(rng_t &r, bool vly) {
+    run_config_t c;
+    c.heap_size = r.chance(15) ? 512 + r.below(24 * 1024) : 256 * 1024;
+    c.stack_limit = r.chance(10) ? 2 * 1024 + r.below(60 * 1024) : 256 * 1024;
+    c.optimise = r.chance(20) ? uint8_t(r.below(4)) : 0;
+    unsigned k = unsigned(r.below(10));
+    c.input_kind = vly || k < 7 ? VL_PARSE_FILE_INPUT : k < 9 ? VL_PARSE_SINGLE_INPUT : VL_PARSE_EVAL_INPUT;
+    c.is_repl = c.input_kind == VL_PARSE_SINGLE_INPUT;
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Corpus
+
+void load_corpus() {
+    DIR *d = opendir(opt.corpus);
+    if (d == nullptr) {
+        fprintf(stderr, "fuzz: can't open corpus %s: %s\n", opt.corpus, strerror(errno));
+        exit(2);
+    }
+    // Sorted names keep runs reproducible whatever the directory order.
+    char names[FUZZ_MAX_CORPUS][64];
+    size_t n = 0;
+    while (dirent *e = readdir(d)) {
+        size_t l = strlen(e->d_name);
+        if (l > 3 && l < 64 && strcmp(e->d_name + l - 3, ".py") == 0 && n < FUZZ_MAX_CORPUS) {
+            strcpy(names[n++], e->d_name);
+        }
+    }
+    closedir(d);
+    qsort(names, n, sizeof(names[0]), [](const void *a, const void *b) {
+        return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+    });
+    for (size_t i = 0; i < n; i++) {
+        char path[512];
+        snprintf(path, sizeof(path), "%s/%s", opt.corpus, names[i]);
+        FILE *f = fopen(path, "rb");
+        if (f == nullptr) {
+            continue;
+        }
+        corpus_entry_t &c = corpus[corpus_len++];
+        strcpy(c.name, names[i]);
+        unsigned char chunk[4096];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0) {
+            c.text.append(chunk, got);
+        }
+        fclose(f);
+    }
+    if (corpus_len == 0) {
+        fprintf(stderr, "fuzz: no .py files in %s\n", opt.corpus);
+        exit(2);
+    }
+    // .vly images of the programs that compile.
+    size_t n_vly = 0;
+    for (size_t i = 0; i < corpus_len; i++) {
+        gc_init(heap_area, heap_area + FUZZ_HEAP_MAX);
+        vl_pystack_init(pystack_area, pystack_area + PYSTACK_SIZE);
+        vl_init();
+        vl_stack_set_top(stack_top);
+        vl_stack_set_limit(256 * 1024);
+        job_t job{};
+        job.input = &corpus[i].text;
+        job.cfg.input_kind = VL_PARSE_FILE_INPUT;
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            compile_source(&job);
+            vstr_t out;
+            vstr_init(&out, 256);
+            vl_raw_code_save(&job.cm, &out);
+            corpus[i].vly.assign(reinterpret_cast<const unsigned char *>(out.buf), out.len);
+            n_vly++;
+            nlr_pop();
+        }
+        vl_deinit();
+        gc_deinit();
+    }
+    if (!opt.quiet) {
+        fprintf(stderr, "fuzz: %zu programs, %zu compile to .vly images\n", corpus_len, n_vly);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+double now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+void iteration(uint64_t iter) {
+    rng_t r(opt.seed * 0x100000001B3ull ^ iter);
+    bool vly = opt.do_vly && (!opt.do_src || r.chance(35));
+    current_is_vly = vly;
+    current_iter = iter;
+    run_config_t cfg = draw_config(r, vly);
+    if (vly) {
+        const corpus_entry_t *e = nullptr;
+        for (int tries = 0; tries < 64 && (e == nullptr || e->vly.len == 0); tries++) {
+            e = &corpus[r.below(corpus_len)];
+        }
+        if (e->vly.len == 0) {
+            return;
+        }
+        current.assign(e->vly.data, e->vly.len);
+        mutate_vly(current, r);
+    } else {
+        const corpus_entry_t &e = corpus[r.below(corpus_len)];
+        current.assign(e.text.data, e.text.len);
+        if (!r.chance(3)) {
+            mutate_source(current, r);
+        }
+    }
+    if (opt.dump >= 0) {
+        if (uint64_t(opt.dump) == iter) {
+            fwrite(current.data, 1, current.len, stdout);
+        }
+        return;
+    }
+    // An exact-size copy: reads past the end of the input are caught.
+    buf_t exact;
+    exact.data = static_cast<unsigned char *>(malloc(current.len ? current.len : 1));
+    exact.len = exact.cap = current.len;
+    if (current.len) {
+        memcpy(exact.data, current.data, current.len);
+    }
+    job_t job{};
+    job.input = &exact;
+    job.cfg = cfg;
+    alarm(20);
+    outcome_t o = run_one(&job, vly);
+    alarm(0);
+    stats.execs[vly]++;
+    stats.outcomes[vly][o]++;
+    if (o == OUT_FINDING) {
+        stats.findings++;
+        fprintf(stderr, "fuzz: FINDING at seed %llu iteration %llu (%s, heap %zu, stack %zu, opt %u, kind %d): %s\n",
+                (unsigned long long)opt.seed, (unsigned long long)iter, vly ? "vly" : "source", cfg.heap_size,
+                cfg.stack_limit, cfg.optimise, int(cfg.input_kind), job.finding);
+        save_input("finding", exact, vly, iter);
+    }
+    free(exact.data);
+}
+
+void *fuzz_main(void *) {
+    int marker;
+    stack_top = reinterpret_cast<char *>(&marker);
+    load_corpus();
+    double start = now();
+    uint64_t iter = 0;
+    if (opt.only >= 0 || opt.dump >= 0) {
+        iteration(uint64_t(opt.only >= 0 ? opt.only : opt.dump));
+        iter = 1;
+    } else {
+        for (; opt.iters == 0 || iter < opt.iters; iter++) {
+            if ((iter & 63) == 0 && opt.time_budget > 0 && now() - start >= opt.time_budget) {
+                break;
+            }
+            iteration(iter);
+        }
+    }
+    double elapsed = now() - start;
+    if (!opt.quiet || stats.findings) {
+        uint64_t total = stats.execs[0] + stats.execs[1];
+        printf("fuzz: seed %llu: %llu executions in %.1f s (%.0f/s): %llu source, %llu vly, %llu round trips\n",
+               (unsigned long long)opt.seed, (unsigned long long)total, elapsed, elapsed > 0 ? total / elapsed : 0.0,
+               (unsigned long long)stats.execs[0], (unsigned long long)stats.execs[1],
+               (unsigned long long)stats.roundtrips);
+        for (int v = 0; v < 2; v++) {
+            printf("  %s:", v ? "vly" : "source");
+            for (int o = 0; o < OUT_COUNT; o++) {
+                if (stats.outcomes[v][o]) {
+                    printf(" %s %llu", outcome_names[o], (unsigned long long)stats.outcomes[v][o]);
+                }
+            }
+            printf("\n");
+        }
+        printf("fuzz: %llu findings\n", (unsigned long long)stats.findings);
+    }
+    return nullptr;
+}
+
+void usage() {
+    fprintf(stderr,
+            "usage: fuzz_frontend [--seed N] [--time SECONDS] [--iters N] [--corpus DIR]\n"
+            "                     [--mode src|vly|both] [--out DIR] [--only ITER] [--dump ITER] [--quiet]\n");
+    exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (strcmp(a, "--quiet") == 0) {
+            opt.quiet = true;
+            continue;
+        }
+        if (v == nullptr) {
+            usage();
+        }
+        i++;
+        if (strcmp(a, "--seed") == 0) {
+            opt.seed = strtoull(v, nullptr, 0);
+        } else if (strcmp(a, "--time") == 0) {
+            opt.time_budget = strtod(v, nullptr);
+        } else if (strcmp(a, "--iters") == 0) {
+            opt.iters = strtoull(v, nullptr, 0);
+        } else if (strcmp(a, "--corpus") == 0) {
+            opt.corpus = v;
+        } else if (strcmp(a, "--out") == 0) {
+            opt.out_dir = v;
+        } else if (strcmp(a, "--only") == 0) {
+            opt.only = strtoll(v, nullptr, 0);
+        } else if (strcmp(a, "--dump") == 0) {
+            opt.dump = strtoll(v, nullptr, 0);
+        } else if (strcmp(a, "--mode") == 0) {
+            opt.do_src = strcmp(v, "vly") != 0;
+            opt.do_vly = strcmp(v, "src") != 0;
+        } else {
+            usage();
+        }
+    }
+    if (opt.time_budget == 0 && opt.iters == 0 && opt.only < 0 && opt.dump < 0) {
+        opt.iters = 2000;
+    }
+    signal(SIGSEGV, on_fatal_signal);
+    signal(SIGBUS, on_fatal_signal);
+    signal(SIGILL, on_fatal_signal);
+    signal(SIGFPE, on_fatal_signal);
+    signal(SIGALRM, on_fatal_signal);
+#if defined(TALLOW_SANITIZE)
+    __sanitizer_set_death_callback(on_sanitizer_death);
+#endif
+    // A thread with a stack of known size: recursion the native-stack guard
+    // does not bound overflows it and shows as a crash.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 4 * 1024 * 1024);
+    pthread_t th;
+    if (pthread_create(&th, &attr, fuzz_main, nullptr) != 0) {
+        fprintf(stderr, "fuzz: can't start the fuzzing thread\n");
+        return 2;
+    }
+    pthread_join(th, nullptr);
+    return stats.findings ? 1 : 0;
+}

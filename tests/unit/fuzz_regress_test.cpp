@@ -1,0 +1,153 @@
+// Regressions found by fuzzing the front end (tests/fuzz): each case is the
+// smallest input that showed the fault, checked for the sound outcome.
+#include <string>
+
+#include "py/objexcept.h"
+#include "py/persistentcode.h"
+#include "py/stackctrl.h"
+#include "tests/unit/compile_support.h"
+
+namespace {
+
+class FuzzRegressTest : public vmtest::VmTest {
+protected:
+    // "ok", or "Type: message @line" of the compile error.
+    static std::string compile_result(const std::string &src,
+                                      vl_parse_input_kind_t kind = VL_PARSE_FILE_INPUT) {
+        comptest::compiled_t c;
+        vl_obj_t exc = comptest::compile(src.c_str(), &c, kind);
+        if (exc == OBJ_NULL_HANDLE) {
+            return "ok";
+        }
+        size_t n;
+        size_t *tb;
+        vl_obj_exception_get_traceback(exc, &n, &tb);
+        return vmtest::exc_text(exc) + (n >= 3 ? " @" + std::to_string(tb[1]) : "");
+    }
+};
+
+struct image_t {
+    const byte *data;
+    size_t len;
+    vl_compiled_module_t cm;
+};
+
+void load_fn(void *p) {
+    image_t *im = static_cast<image_t *>(p);
+    im->cm.context = m_new<vl_module_context_t>(1);
+    vl_raw_code_load_mem(im->data, im->len, &im->cm);
+}
+
+vl_obj_t load(const std::string &bytes, vl_compiled_module_t *out = nullptr) {
+    image_t im{reinterpret_cast<const byte *>(bytes.data()), bytes.size(), {nullptr, nullptr}};
+    vl_obj_t exc = vmtest::catch_raise(load_fn, &im);
+    if (out != nullptr) {
+        *out = im.cm;
+    }
+    return exc;
+}
+
+struct save_args_t {
+    comptest::compiled_t c;
+    vstr_t out;
+};
+
+void save_fn(void *p) {
+    save_args_t *a = static_cast<save_args_t *>(p);
+    vl_compiled_module_t cm{a->c.ctx, a->c.rc};
+    vl_raw_code_save(&cm, &a->out);
+}
+
+// The .vly image of src, which must compile.
+std::string image_of(const std::string &src) {
+    save_args_t a;
+    EXPECT_EQ(comptest::compile(src.c_str(), &a.c), OBJ_NULL_HANDLE) << src.substr(0, 80);
+    vstr_init(&a.out, 64);
+    EXPECT_EQ(vmtest::catch_raise(save_fn, &a), OBJ_NULL_HANDLE);
+    std::string s(a.out.buf, a.out.len);
+    vstr_clear(&a.out);
+    return s;
+}
+
+std::string repeat(const char *s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; i++) {
+        out += s;
+    }
+    return out;
+}
+
+// A string literal whose source bytes are not UTF-8 used to give an
+// interned str holding invalid UTF-8 when short, and a UnicodeError with
+// neither message nor line when long. Both are now a syntax error at the
+// literal's line; valid non-ASCII text and bytes literals are unaffected.
+TEST_F(FuzzRegressTest, StringLiteralThatIsNotUtf8IsASyntaxError) {
+    static const struct {
+        const char *src;
+        const char *result;
+    } cases[] = {
+        {"x = 1\ns = '\xd5'\n", "SyntaxError: invalid syntax @2"},
+        {"s = 'a longer literal with a stray \x80 continuation byte'\n", "SyntaxError: invalid syntax @1"},
+        {"s = '''\n\xff'''\n", "SyntaxError: invalid syntax @1"},
+        {"s = 'ab' '\xe2\x82'\n", "SyntaxError: invalid syntax @1"},
+        {"s = f'{x}\xf0'\n", "SyntaxError: invalid syntax @1"},
+        {"s = 'caf\xc3\xa9' + '\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e and more text'\n", "ok"},
+        {"b = b'\xff\xfe' + rb'\x80'\n", "ok"},
+        {"s = '\\xff\\u20ac'\n", "ok"},
+    };
+    for (const auto &k : cases) {
+        EXPECT_EQ(compile_result(k.src), k.result) << k.src;
+    }
+}
+
+// A str constant of a .vly file that is not UTF-8 is refused like any
+// other damage instead of raising a bare UnicodeError.
+TEST_F(FuzzRegressTest, VlyStrConstantThatIsNotUtf8IsIncompatible) {
+    std::string image = image_of("s = 'a constant string of some length'\n");
+    size_t at = image.find("a constant");
+    ASSERT_NE(at, std::string::npos);
+    vl_compiled_module_t cm;
+    ASSERT_EQ(load(image, &cm), OBJ_NULL_HANDLE);
+    image[at + 2] = char(0xC3);   // a lead byte followed by an ASCII byte
+    EXPECT_EQ(vmtest::exc_text(load(image)), "ValueError: incompatible .vly file");
+}
+
+// The loader refused more than 64 levels of nested functions or constant
+// tuples, so programs the compiler accepts could not be loaded back. Depth
+// is now bounded by the native stack alone, as in the compiler.
+TEST_F(FuzzRegressTest, DeeplyNestedCodeAndConstantsLoadBack) {
+    const std::string programs[] = {
+        "f = " + repeat("lambda:", 100) + "1\n",
+        "t = " + repeat("(1,", 100) + "2" + repeat(")", 100) + "\n",
+        [] {
+            std::string s;
+            for (int i = 0; i < 70; i++) {
+                s += std::string(size_t(i), ' ') + "def f():\n";
+            }
+            return s + std::string(70, ' ') + "pass\n";
+        }(),
+    };
+    for (const std::string &src : programs) {
+        std::string image = image_of(src);
+        vl_compiled_module_t cm;
+        vl_obj_t exc = load(image, &cm);
+        EXPECT_EQ(exc, OBJ_NULL_HANDLE) << vmtest::exc_text(exc) << " " << src.substr(0, 40);
+    }
+}
+
+// Very deep nesting in a file ends with the recursion error, not a crash.
+TEST_F(FuzzRegressTest, VlyNestingBeyondTheStackIsARecursionError) {
+    std::string image = image_of("t = ((1,),)\n");
+    // Replace the constant by 100000 nested one-item tuples.
+    size_t at = image.find(std::string("\x0a\x01\x0a\x01\x07", 5));
+    ASSERT_NE(at, std::string::npos);
+    std::string deep = repeat("\x0a\x01", 100000);
+    image.replace(at, 4, deep);
+    size_t saved = VL_STATE_THREAD(stack_limit);
+    vl_stack_set_limit(vl_stack_usage() + 32 * 1024);
+    vl_obj_t exc = load(image);
+    vl_stack_set_limit(saved);
+    EXPECT_EQ(vmtest::exc_text(exc), "RuntimeError: maximum recursion depth exceeded");
+}
+
+}  // namespace
