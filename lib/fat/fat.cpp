@@ -2559,21 +2559,33 @@ fat_result_t fat_mkdir(fat_volume_t *fs, const char *path) {
     return sync_fs(fs);
 }
 
-fat_result_t fat_unlink(fat_volume_t *fs, const char *path) {
-    fat_result_t res = check_volume(fs, true);
+
+// The existing entry a path names, for an operation on it: the volume
+// checked (writable when `write`), the path followed, a path that names only
+// a directory by its trailing separator refused, a missing entry reported.
+static fat_result_t find_existing(fat_volume_t *fs, const char *path, bool write, path_res *r) {
+    fat_result_t res = check_volume(fs, write);
     if (res != FR_OK) {
         return res;
     }
-    path_res r;
-    res = follow_path(fs, path, &r);
+    res = follow_path(fs, path, r);
     if (res != FR_OK) {
         return res;
     }
-    if (r.dir_only) {
+    if (r->dir_only) {
         return FR_INVALID_NAME;
     }
-    if (!r.found) {
+    if (!r->found) {
         return FR_NO_FILE;
+    }
+    return FR_OK;
+}
+
+fat_result_t fat_unlink(fat_volume_t *fs, const char *path) {
+    path_res r;
+    fat_result_t res = find_existing(fs, path, true, &r);
+    if (res != FR_OK) {
+        return res;
     }
     if (r.f.ent[DIR_ATTR] & FAT_AM_RDO) {
         return FR_DENIED;
@@ -2694,40 +2706,20 @@ fat_result_t fat_rename(fat_volume_t *fs, const char *oldpath, const char *newpa
 }
 
 fat_result_t fat_stat(fat_volume_t *fs, const char *path, fat_fileinfo_t *fno) {
-    fat_result_t res = check_volume(fs, false);
-    if (res != FR_OK) {
-        return res;
-    }
     path_res r;
-    res = follow_path(fs, path, &r);
+    fat_result_t res = find_existing(fs, path, false, &r);
     if (res != FR_OK) {
         return res;
-    }
-    if (r.dir_only) {
-        return FR_INVALID_NAME;
-    }
-    if (!r.found) {
-        return FR_NO_FILE;
     }
     fill_info(fs, r.f.ent, r.f.lfn_len, fno);
     return FR_OK;
 }
 
 fat_result_t fat_utime(fat_volume_t *fs, const char *path, uint16_t fdate, uint16_t ftime) {
-    fat_result_t res = check_volume(fs, true);
-    if (res != FR_OK) {
-        return res;
-    }
     path_res r;
-    res = follow_path(fs, path, &r);
+    fat_result_t res = find_existing(fs, path, true, &r);
     if (res != FR_OK) {
         return res;
-    }
-    if (r.dir_only) {
-        return FR_INVALID_NAME;
-    }
-    if (!r.found) {
-        return FR_NO_FILE;
     }
     res = move_window(fs, r.f.sect);
     if (res != FR_OK) {
