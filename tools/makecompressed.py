@@ -29,6 +29,9 @@ import re
 import sys
 from collections import Counter
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from makeqstrdata import write_if_changed  # noqa: E402
+
 MIN_WORD = 2
 MAX_WORD = 11
 ESCAPE = 1
@@ -549,19 +552,6 @@ def render(digest, tables, records):
                  % (n, records[k][0], tail))
     L += ["#endif", ""]
     return "\n".join(L)
-
-
-def write_if_changed(path, text):
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
 
 
 def read_digest(path):
