@@ -8,6 +8,7 @@
 
 #include "py/gc.h"
 #include "py/map.h"
+#include "py/nativepart.h"
 #include "py/objarray.h"
 #include "py/objattrtuple.h"
 #include "py/objboundmeth.h"
@@ -33,13 +34,14 @@ extern const vl_obj_fun_builtin_var_t vl_builtin_open_obj __attribute__((weak));
 vl_obj_t vl_builtin___import___default(size_t n_args, const vl_obj_t *args) __attribute__((weak));
 
 // A name argument (getattr, setattr, hasattr, delattr) as an interned string.
-static qstr name_arg(vl_obj_t name) {
+static qstr name_arg(vl_obj_t name_in) {
+    vl_obj_t name = vl_obj_native_part(name_in);   // also the text of a derived str
     if (vl_obj_is_qstr(name)) {
         return VL_OBJ_QSTR_VALUE(name);
     }
     if (!vl_obj_is_type(name, &vl_type_str)) {
         vl_raise_TypeError_varg(VL_ERROR_TEXT("%q must be of type %q, not %q"), qstr(VL_QSTR_name),
-                                qstr(VL_QSTR_str), vl_obj_get_type_qstr(name));
+                                qstr(VL_QSTR_str), vl_obj_get_type_qstr(name_in));
     }
     size_t len;
     const char *data = vl_obj_str_get_data(name, &len);

@@ -10,9 +10,12 @@
 
 #include "py/format.h"
 #include "py/gc.h"
+#include "py/nativepart.h"
 #include "py/objarray.h"
 #include "py/objslice.h"
+#include "py/objtype_user.h"
 #include "py/runtime.h"
+#include "py/runtime_ops.h"
 
 constinit const vl_obj_str_t vl_const_empty_bytes_obj = {{&vl_type_bytes}, 0, 0, reinterpret_cast<const byte *>("")};
 
@@ -40,7 +43,12 @@ VL_NORETURN void vl_str_bad_implicit_conversion(vl_obj_t self_in) {
 
 const char *vl_obj_str_get_data(vl_obj_t self_in, size_t *len) {
     if (!vl_obj_is_str_or_bytes(self_in)) {
-        vl_str_bad_implicit_conversion(self_in);
+        // an instance of a class derived from str or bytes gives its text
+        vl_obj_t native = vl_obj_native_part(self_in);
+        if (native == self_in || !vl_obj_is_str_or_bytes(native)) {
+            vl_str_bad_implicit_conversion(self_in);
+        }
+        self_in = native;
     }
     return vl_obj_str_get_data_no_check(self_in, len);
 }
@@ -94,6 +102,15 @@ bool vl_obj_bytes_len(vl_obj_t o, size_t *len) {
 qstr vl_obj_str_get_qstr(vl_obj_t self_in) {
     if (vl_obj_is_qstr(self_in)) {
         return VL_OBJ_QSTR_VALUE(self_in);
+    }
+    if (!vl_obj_is_type(self_in, &vl_type_str)) {
+        vl_obj_t native = vl_obj_native_part(self_in);
+        if (vl_obj_is_qstr(native)) {
+            return VL_OBJ_QSTR_VALUE(native);
+        }
+        if (vl_obj_is_type(native, &vl_type_str)) {
+            self_in = native;
+        }
     }
     if (vl_obj_is_type(self_in, &vl_type_str)) {
         const vl_obj_str_t *s = VL_OBJ_TO_PTR<const vl_obj_str_t>(self_in);
@@ -311,7 +328,9 @@ vl_obj_t vl_obj_bytes_make_new(const vl_obj_type_t *type, size_t n_args, size_t 
     if (vl_obj_is_type(x, &vl_type_bytes)) {
         return x;
     }
-    if (vl_obj_is_str(x)) {
+    vl_obj_t text = vl_obj_native_part(x);   // also the text of a derived str
+    if (vl_obj_is_str(text)) {
+        x = text;
         if (n_args < 2 || n_args > 3) {
             vl_raise_TypeError(VL_ERROR_TEXT("string argument without an encoding"));
         }
@@ -527,11 +546,20 @@ const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle,
 }
 
 vl_obj_t vl_obj_str_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in) {
+    if (vl_binary_op_is_reflected(op) && op != VL_BINARY_OP_REVERSE_MULTIPLY) {
+        return vl_native_reflected_op(op, lhs_in, rhs_in);
+    }
+    rhs_in = vl_native_rhs(op, rhs_in);
     const vl_obj_type_t *lhs_type = vl_obj_get_type(lhs_in);
     size_t lhs_len;
     const byte *lhs_data = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(lhs_in, &lhs_len));
 
     if (op == VL_BINARY_OP_MODULO || op == VL_BINARY_OP_INPLACE_MODULO) {
+        // a derived tuple or dict supplies the values like the plain one
+        vl_obj_t values = vl_obj_native_part(rhs_in);
+        if (vl_obj_is_type(values, &vl_type_tuple) || vl_obj_is_type(values, &vl_type_dict)) {
+            rhs_in = values;
+        }
         return vl_str_modulo_format(lhs_in, rhs_in);
     }
 
@@ -663,6 +691,22 @@ const byte *vl_str_index_to_ptr(const vl_obj_type_t *type, const byte *self_data
     return s;
 }
 
+// The string behind the receiver of subscription: a derived class's
+// instance reaches the slot itself, its native part holds the text.
+static vl_obj_t text_self(vl_obj_t self_in) {
+    if (vl_obj_is_qstr(self_in) || vl_obj_is_type(self_in, &vl_type_str) || vl_obj_is_type(self_in, &vl_type_bytes)) {
+        return self_in;
+    }
+    vl_obj_t native = vl_obj_cast_to_native_base(self_in, &vl_type_str);
+    if (native == OBJ_NULL_HANDLE) {
+        native = vl_obj_cast_to_native_base(self_in, &vl_type_bytes);
+    }
+    if (native == OBJ_NULL_HANDLE) {
+        vl_raise_type(&vl_type_TypeError);
+    }
+    return native;
+}
+
 VL_NORETURN static void raise_step_not_one() {
     vl_raise_NotImplementedError(VL_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
 }
@@ -671,6 +715,7 @@ static vl_obj_t str_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     if (value != OBJ_SENTINEL_HANDLE) {
         return OBJ_NULL_HANDLE;
     }
+    self_in = text_self(self_in);
     const vl_obj_type_t *type = vl_obj_get_type(self_in);
     size_t len;
     const byte *data = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(self_in, &len));
@@ -704,6 +749,7 @@ static vl_obj_t bytes_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     if (value != OBJ_SENTINEL_HANDLE) {
         return OBJ_NULL_HANDLE;
     }
+    self_in = text_self(self_in);
     const vl_obj_type_t *type = vl_obj_get_type(self_in);
     size_t len;
     const byte *data = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(self_in, &len));

@@ -5,31 +5,60 @@
 // Every method reads its receiver through vl_obj_str_get_data_no_check, so
 // a byte array (same len and data fields) is handled like bytes. Results
 // have the receiver's type; all checks happen before a result is made.
+// Receivers and arguments that are instances of classes derived from these
+// types are read through their native part, and a result that is the
+// receiver unchanged is that native value, as for the built-in type.
 #include "py/format.h"
 #include "py/map.h"
+#include "py/nativepart.h"
 #include "py/objarray.h"
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtype.h"
+#include "py/objtype_user.h"
 #include "py/runtime.h"
 
 namespace {
 
 struct text_t {
+    vl_obj_t obj;   // the str, bytes or byte array value itself
     const vl_obj_type_t *type;
     const byte *data;
     size_t len;
 };
 
+bool is_text_type(const vl_obj_type_t *type) {
+    return type == &vl_type_str || type == &vl_type_bytes || type == &vl_type_bytearray;
+}
+
+// The value behind a receiver: the receiver itself, or the native part of
+// an instance of a class derived from str, bytes or bytearray (raising
+// while that part is not yet made).
+vl_obj_t text_value(vl_obj_t o) {
+    if (VL_LIKELY(vl_obj_is_qstr(o) || is_text_type(vl_obj_get_type(o)))) {
+        return o;
+    }
+    const vl_obj_type_t *const bases[] = {&vl_type_str, &vl_type_bytes, &vl_type_bytearray};
+    for (const vl_obj_type_t *base : bases) {
+        vl_obj_t native = vl_obj_cast_to_native_base(o, base);
+        if (native != OBJ_NULL_HANDLE) {
+            return native;
+        }
+    }
+    vl_raise_type(&vl_type_TypeError);
+}
+
 text_t get_text(vl_obj_t o) {
     text_t t;
-    t.type = vl_obj_get_type(o);
-    t.data = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(o, &t.len));
+    t.obj = text_value(o);
+    t.type = vl_obj_get_type(t.obj);
+    t.data = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(t.obj, &t.len));
     return t;
 }
 
 // An argument that must have the receiver's kind.
 text_t get_arg(const vl_obj_type_t *self_type, vl_obj_t arg) {
+    arg = vl_obj_native_part(arg);
     vl_str_check_arg_type(self_type, arg);
     return get_text(arg);
 }
@@ -171,7 +200,7 @@ static vl_obj_t str_startendswith(size_t n_args, const vl_obj_t *args, bool at_e
     }
     for (size_t i = 0; i < n_prefix; i++) {
         size_t plen;
-        const char *p = vl_obj_str_get_data(prefixes[i], &plen);
+        const char *p = vl_obj_str_get_data(vl_obj_native_part(prefixes[i]), &plen);
         if (plen <= examined) {
             const byte *at = at_end ? start + examined - plen : start;
             if (memcmp(at, p, plen) == 0) {
@@ -206,14 +235,14 @@ static vl_obj_t str_join(vl_obj_t self_in, vl_obj_t arg) {
     const vl_obj_type_t *kind = kind_of(self.type);
     size_t total = 0;
     for (size_t i = 0; i < n; i++) {
-        if (kind_of(vl_obj_get_type(items[i])) != kind) {
+        if (kind_of(vl_obj_get_type(vl_obj_native_part(items[i]))) != kind) {
             vl_raise_TypeError(VL_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
         }
         if (i > 0) {
             total = add_len(total, self.len);
         }
         size_t len;
-        vl_obj_str_get_data_no_check(items[i], &len);
+        vl_obj_str_get_data_no_check(vl_obj_native_part(items[i]), &len);
         total = add_len(total, len);
     }
     vstr_t vstr;
@@ -225,7 +254,7 @@ static vl_obj_t str_join(vl_obj_t self_in, vl_obj_t arg) {
             out += self.len;
         }
         size_t len;
-        const char *d = vl_obj_str_get_data_no_check(items[i], &len);
+        const char *d = vl_obj_str_get_data_no_check(vl_obj_native_part(items[i]), &len);
         memcpy(out, d, len);
         out += len;
     }
@@ -370,12 +399,12 @@ static vl_obj_t str_partitioner(vl_obj_t self_in, vl_obj_t sep_in, int direction
     vl_obj_t items[3];
     const byte *p = find_subbytes(self.data, self.len, sep.data, sep.len, direction);
     if (p == nullptr) {
-        items[0] = direction > 0 ? self_in : empty;
+        items[0] = direction > 0 ? self.obj : empty;
         items[1] = empty;
-        items[2] = direction > 0 ? empty : self_in;
+        items[2] = direction > 0 ? empty : self.obj;
     } else {
         items[0] = new_of_type(self.type, self.data, size_t(p - self.data));
-        items[1] = sep.type == self.type ? sep_in : new_of_type(self.type, sep.data, sep.len);
+        items[1] = sep.type == self.type ? sep.obj : new_of_type(self.type, sep.data, sep.len);
         const byte *after = p + sep.len;
         items[2] = new_of_type(self.type, after, size_t(self.data + self.len - after));
     }
@@ -442,7 +471,7 @@ static vl_obj_t str_uni_strip(strip_mode_t mode, size_t n_args, const vl_obj_t *
         }
     }
     if (first == self.data && last == self.data + self.len) {
-        return args[0];
+        return self.obj;
     }
     if (first == last) {
         return empty_result(self.type);
@@ -468,18 +497,18 @@ VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rstrip_obj, 1, 2, str_rstrip);
 // An empty old string matches before the first character and after every
 // one: characters for str (so no character is cut apart), bytes otherwise.
 static vl_obj_t str_replace(size_t n_args, const vl_obj_t *args) {
+    text_t self = get_text(args[0]);
     vl_int_t max_rep = -1;
     if (n_args == 4) {
         max_rep = vl_obj_get_int(args[3]);
         if (max_rep == 0) {
-            return args[0];
+            return self.obj;
         }
     }
-    text_t self = get_text(args[0]);
     text_t old = get_arg(self.type, args[1]);
     text_t rep = get_arg(self.type, args[2]);
     if (self.len < old.len) {
-        return args[0];
+        return self.obj;
     }
     const byte *top = self.data + self.len;
     bool is_str = self.type == &vl_type_str;
@@ -502,7 +531,7 @@ static vl_obj_t str_replace(size_t n_args, const vl_obj_t *args) {
         }
     }
     if (n == 0) {
-        return args[0];
+        return self.obj;
     }
     uint64_t out_len = uint64_t(self.len) - uint64_t(n) * old.len + uint64_t(n) * rep.len;
     if (out_len >= SIZE_MAX) {
@@ -548,7 +577,7 @@ static vl_obj_t str_center(vl_obj_t self_in, vl_obj_t width_in) {
     text_t self = get_text(self_in);
     vl_int_t width = vl_obj_get_int(width_in);
     if (width <= 0 || self.len >= size_t(width)) {
-        return self_in;
+        return self.obj;
     }
     vstr_t vstr;
     vstr_init_len(&vstr, size_t(width));
@@ -685,6 +714,12 @@ static vl_obj_t bytes_fromhex(vl_obj_t type_in, vl_obj_t data) {
         in += 2;
     }
     const vl_obj_type_t *type = VL_OBJ_TO_PTR<const vl_obj_type_t>(type_in);
+    if (vl_obj_is_instance_type(type)) {
+        // a derived class is built from the bytes of its native base
+        vl_obj_t value = vl_obj_new_str_type_from_vstr(
+            vl_obj_is_subclass_fast(type, &vl_type_bytearray) ? &vl_type_bytearray : &vl_type_bytes, &vstr);
+        return vl_call_function_1(type_in, value);
+    }
     return vl_obj_new_str_type_from_vstr(is_bytearray(type) ? type : &vl_type_bytes, &vstr);
 }
 VL_DEFINE_CONST_FUN_OBJ_2(bytes_fromhex_fun_obj, bytes_fromhex);
@@ -717,7 +752,21 @@ static vl_obj_t str_encode(size_t n_args, const vl_obj_t *args) {
 }
 VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_encode_obj, 1, 3, str_encode);
 
-VL_DEFINE_CONST_FUN_OBJ_KW(str_format_obj, 1, vl_obj_str_format);
+// The formatter reads its receiver as text and takes the result's kind from
+// it, so a derived receiver is replaced by its native part.
+static vl_obj_t str_format(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
+    vl_obj_t self = text_value(args[0]);
+    if (VL_LIKELY(self == args[0])) {
+        return vl_obj_str_format(n_args, args, kw_args);
+    }
+    vl_obj_t *native_args = m_new<vl_obj_t>(n_args);
+    memcpy(native_args, args, n_args * sizeof(vl_obj_t));
+    native_args[0] = self;
+    vl_obj_t res = vl_obj_str_format(n_args, native_args, kw_args);
+    m_free(native_args);
+    return res;
+}
+VL_DEFINE_CONST_FUN_OBJ_KW(str_format_obj, 1, str_format);
 
 // ---------------------------------------------------------------------------
 // The shared table and its windows

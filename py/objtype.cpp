@@ -1,4 +1,5 @@
 // The type of types, the root type `object`, and the constant singletons.
+#include "py/argcheck.h"
 #include "py/obj.h"
 #include "py/runtime.h"
 #include "py/map.h"
@@ -77,7 +78,9 @@ struct vl_obj_object_t {
     vl_obj_base_t base;
 };
 
+// object() takes no arguments at all.
 static vl_obj_t object_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    vl_arg_check_num(n_args, n_kw, 0, 0, false);
     vl_obj_object_t *o = vl_obj_malloc<vl_obj_object_t>(type);
     return VL_OBJ_FROM_PTR(o);
 }
