@@ -19,19 +19,9 @@ static vl_obj_t B(qstr name) { return vl_load_global(name); }
 static vl_obj_t S(const char *s) { return vl_obj_new_str(s, strlen(s)); }
 static vl_obj_t Q(qstr q) { return VL_OBJ_NEW_QSTR(q); }
 
-// f(args..., key=value...)
 static vl_obj_t call_fn(vl_obj_t f, std::initializer_list<vl_obj_t> args = {},
                         std::initializer_list<kw_t> kws = {}) {
-    vl_obj_t a[16];
-    size_t n = 0;
-    for (vl_obj_t x : args) {
-        a[n++] = x;
-    }
-    for (const kw_t &k : kws) {
-        a[n++] = VL_OBJ_NEW_QSTR(k.key);
-        a[n++] = k.value;
-    }
-    return vl_call_function_n_kw(f, args.size(), kws.size(), a);
+    return call_fun(f, args, kws);
 }
 
 static vl_obj_t callb(qstr name, std::initializer_list<vl_obj_t> args = {}, std::initializer_list<kw_t> kws = {}) {

@@ -62,18 +62,5 @@ inline vl_obj_t module_fun(qstr module, qstr name, bool extensible = false) {
     return vl_load_attr(m, name);
 }
 
-inline vl_obj_t call_fun(vl_obj_t fun, std::initializer_list<vl_obj_t> args = {},
-                         std::initializer_list<kw_t> kws = {}) {
-    vl_obj_t a[16];
-    size_t n = 0;
-    for (vl_obj_t x : args) {
-        a[n++] = x;
-    }
-    for (const kw_t &k : kws) {
-        a[n++] = VL_OBJ_NEW_QSTR(k.key);
-        a[n++] = k.value;
-    }
-    return vl_call_function_n_kw(fun, args.size(), kws.size(), a);
-}
 
 }  // namespace fmttest

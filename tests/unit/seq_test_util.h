@@ -46,12 +46,10 @@ struct kw_t {
     vl_obj_t value;
 };
 
-// obj.name(args..., key=value...)
-inline vl_obj_t call(vl_obj_t obj, qstr name, std::initializer_list<vl_obj_t> args = {},
-                     std::initializer_list<kw_t> kws = {}) {
-    vl_obj_t a[16];
-    vl_load_method(obj, name, a);
-    size_t n = 2;
+// Lays out positional arguments, then key/value pairs, from a[n] on; returns
+// the index after them.
+inline size_t pack_args(vl_obj_t *a, size_t n, std::initializer_list<vl_obj_t> args,
+                        std::initializer_list<kw_t> kws) {
     for (vl_obj_t x : args) {
         a[n++] = x;
     }
@@ -59,22 +57,30 @@ inline vl_obj_t call(vl_obj_t obj, qstr name, std::initializer_list<vl_obj_t> ar
         a[n++] = VL_OBJ_NEW_QSTR(k.key);
         a[n++] = k.value;
     }
+    return n;
+}
+
+// f(args..., key=value...)
+inline vl_obj_t call_fun(vl_obj_t f, std::initializer_list<vl_obj_t> args = {},
+                         std::initializer_list<kw_t> kws = {}) {
+    vl_obj_t a[16];
+    pack_args(a, 0, args, kws);
+    return vl_call_function_n_kw(f, args.size(), kws.size(), a);
+}
+
+// obj.name(args..., key=value...)
+inline vl_obj_t call(vl_obj_t obj, qstr name, std::initializer_list<vl_obj_t> args = {},
+                     std::initializer_list<kw_t> kws = {}) {
+    vl_obj_t a[16];
+    vl_load_method(obj, name, a);
+    pack_args(a, 2, args, kws);
     return vl_call_method_n_kw(args.size(), kws.size(), a);
 }
 
 // Calls a type like a function: type(args...).
 inline vl_obj_t construct(const vl_obj_type_t *type, std::initializer_list<vl_obj_t> args = {},
                           std::initializer_list<kw_t> kws = {}) {
-    vl_obj_t a[16];
-    size_t n = 0;
-    for (vl_obj_t x : args) {
-        a[n++] = x;
-    }
-    for (const kw_t &k : kws) {
-        a[n++] = VL_OBJ_NEW_QSTR(k.key);
-        a[n++] = k.value;
-    }
-    return vl_call_function_n_kw(VL_OBJ_FROM_PTR(type), args.size(), kws.size(), a);
+    return call_fun(VL_OBJ_FROM_PTR(type), args, kws);
 }
 
 // The exception f raises, or null. f must not keep objects with destructors
