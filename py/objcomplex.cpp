@@ -1,6 +1,7 @@
 // complex: a pair of single-precision floats.
 #include <cmath>
 
+#include "py/nativepart.h"
 #include "py/runtime.h"
 
 struct vl_obj_complex_t {
@@ -75,6 +76,7 @@ static vl_obj_t complex_unary_op(vl_unary_op_t op, vl_obj_t o_in) {
             return VL_OBJ_NEW_SMALL_INT(VL_OBJ_SMALL_INT_VALUE(vl_float_hash(o->real)) ^
                                         VL_OBJ_SMALL_INT_VALUE(vl_float_hash(o->imag)));
         case VL_UNARY_OP_POSITIVE:
+        case VL_UNARY_OP_COMPLEX_MAYBE:   // reached for the native part of a derived instance
             return o_in;
         case VL_UNARY_OP_NEGATIVE:
             return vl_obj_new_complex(-o->real, -o->imag);
@@ -133,8 +135,12 @@ vl_obj_t vl_obj_complex_binary_op(vl_binary_op_t op, vl_float_t lr, vl_float_t l
 }
 
 static vl_obj_t complex_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in) {
+    if (vl_binary_op_is_reflected(op)) {
+        // lhs is the native part of a derived instance on the right
+        return vl_native_reflected_op(op, lhs_in, rhs_in);
+    }
     vl_obj_complex_t *l = VL_OBJ_TO_PTR<vl_obj_complex_t>(lhs_in);
-    return vl_obj_complex_binary_op(op, l->real, l->imag, rhs_in);
+    return vl_obj_complex_binary_op(op, l->real, l->imag, vl_native_rhs(op, rhs_in));
 }
 
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_complex, VL_QSTR_complex, TYPE_FLAG_EQ_IRREFLEXIVE | TYPE_FLAG_EQ_ANY_TYPE,

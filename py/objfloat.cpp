@@ -2,6 +2,7 @@
 // floor-division and modulo sign rules.
 #include <cmath>
 
+#include "py/nativepart.h"
 #include "py/objint.h"
 #include "py/parsenum.h"
 #include "py/runtime.h"
@@ -26,6 +27,9 @@ static vl_obj_t float_make_new(const vl_obj_type_t *type, size_t n_args, size_t 
     vl_obj_t arg = args[0];
     if (vl_obj_is_float(arg)) {
         return arg;
+    }
+    if (vl_obj_is_str(vl_obj_native_part(arg))) {
+        arg = vl_obj_native_part(arg);   // the text of a derived str
     }
     vl_buffer_info_t info;
     if (vl_obj_is_str(arg) || vl_obj_is_type(arg, &vl_type_bytes)) {
@@ -174,7 +178,11 @@ vl_obj_t vl_obj_float_binary_op(vl_binary_op_t op, vl_float_t lhs, vl_obj_t rhs_
 }
 
 static vl_obj_t float_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in) {
-    return vl_obj_float_binary_op(op, vl_obj_float_get(lhs_in), rhs_in);
+    if (vl_binary_op_is_reflected(op)) {
+        // lhs is the native part of a derived instance on the right
+        return vl_native_reflected_op(op, lhs_in, rhs_in);
+    }
+    return vl_obj_float_binary_op(op, vl_obj_float_get(lhs_in), vl_native_rhs(op, rhs_in));
 }
 
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_float, VL_QSTR_float,

@@ -7,8 +7,10 @@
 
 #include "py/argcheck.h"
 #include "py/map.h"
+#include "py/nativepart.h"
 #include "py/objfun.h"
 #include "py/objtype.h"
+#include "py/objtype_user.h"
 #include "py/parsenum.h"
 #include "py/runtime.h"
 #include "py/runtime_ops.h"
@@ -189,6 +191,8 @@ vl_obj_t vl_obj_int_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_
     if (r != OBJ_NULL_HANDLE) {
         return r;
     }
+    // a derived float or str without __int__ converts as its native part
+    x = vl_obj_native_part(x);
     vl_buffer_info_t bufinfo;
     if (vl_get_buffer(x, &bufinfo, VL_BUFFER_READ)) {
         return vl_parse_num_integer(static_cast<const char *>(bufinfo.buf), bufinfo.len, 10, nullptr);
@@ -207,13 +211,30 @@ vl_obj_t vl_obj_int_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_
 // ---------------------------------------------------------------------------
 // Methods
 
+static bool is_type_object(vl_obj_t o) {
+    return vl_obj_is_obj(o) && o != OBJ_NULL_HANDLE && vl_obj_get_type(o) == &vl_type_type;
+}
+
+// The int behind a method's receiver: the receiver, or the native part of an
+// instance of a class derived from int.
+static vl_obj_t int_self(vl_obj_t self_in) {
+    if (VL_LIKELY(vl_obj_is_small_int(self_in) || vl_obj_is_type(self_in, &vl_type_int))) {
+        return self_in;
+    }
+    vl_obj_t native = vl_obj_cast_to_native_base(self_in, &vl_type_int);
+    if (native == OBJ_NULL_HANDLE) {
+        vl_raise_type(&vl_type_TypeError);
+    }
+    return native;
+}
+
 static vl_obj_t int_bit_length(vl_obj_t self_in) {
-    return vl_obj_new_int_from_uint(vl_uint_t(vl_obj_int_bit_length(self_in)));
+    return vl_obj_new_int_from_uint(vl_uint_t(vl_obj_int_bit_length(int_self(self_in))));
 }
 static VL_DEFINE_CONST_FUN_OBJ_1(int_bit_length_obj, int_bit_length);
 
 // int.from_bytes(bytes, byteorder="big", *, signed=False); args[0] is the class.
-static vl_obj_t int_from_bytes(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
+static vl_obj_t int_from_bytes_value(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
     enum { ARG_bytes, ARG_byteorder, ARG_signed };
     static constinit const vl_arg_t allowed_args[] = {
         {VL_QSTR_bytes, VL_ARG_REQUIRED | VL_ARG_OBJ, {.u_rom_obj = VL_ROM_NONE}},
@@ -227,6 +248,7 @@ static vl_obj_t int_from_bytes(size_t n_args, const vl_obj_t *args, vl_map_t *kw
         vl_raise_msg_varg(&vl_type_NotImplementedError, VL_ERROR_TEXT("%q=%q"), qstr(VL_QSTR_signed),
                           qstr(VL_QSTR_True));
     }
+
     vl_buffer_info_t bufinfo;
     vl_get_buffer(vals[ARG_bytes].u_obj, &bufinfo, VL_BUFFER_READ | VL_BUFFER_RAISE_IF_UNSUPPORTED);
     vl_obj_t order = vals[ARG_byteorder].u_obj;
@@ -246,6 +268,17 @@ static vl_obj_t int_from_bytes(size_t n_args, const vl_obj_t *args, vl_map_t *kw
         value = (value << 8) | (big_endian ? buf[i] : buf[len - 1 - i]);
     }
     return VL_OBJ_NEW_SMALL_INT(vl_int_t(value));
+}
+
+// A class derived from int is called with the value, so the result is an
+// instance of that class.
+static vl_obj_t int_from_bytes(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
+    vl_obj_t value = int_from_bytes_value(n_args, args, kw_args);
+    if (args[0] != VL_OBJ_FROM_PTR(&vl_type_int) && is_type_object(args[0]) &&
+        vl_obj_is_instance_type(VL_OBJ_TO_PTR<const vl_obj_type_t>(args[0]))) {
+        return vl_call_function_1(args[0], value);
+    }
+    return value;
 }
 static VL_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_fun_obj, 2, int_from_bytes);
 
@@ -270,7 +303,7 @@ static vl_obj_t int_to_bytes(size_t n_args, const vl_obj_t *args, vl_map_t *kw_a
     vl_arg_val_t vals[VL_ARRAY_SIZE(allowed_args)];
     vl_arg_parse_all(n_args - 1, args + 1, kw_args, VL_ARRAY_SIZE(allowed_args), allowed_args, vals);
 
-    vl_obj_t self_in = args[0];
+    vl_obj_t self_in = int_self(args[0]);
     vl_int_t length = vals[ARG_length].u_int;
     if (length < 0) {
         vl_raise_type(&vl_type_ValueError);
