@@ -342,6 +342,16 @@ static vl_obj_t int_to_bytes(size_t n_args, const vl_obj_t *args, vl_map_t *kw_a
 }
 static VL_DEFINE_CONST_FUN_OBJ_KW(int_to_bytes_obj, 1, int_to_bytes);
 
+// The type's operator slot: the int operators, with the operands that
+// instances of classes derived from int bring. A reflected operator here
+// means the native part of an instance on the right was reached.
+static vl_obj_t int_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in) {
+    if (vl_binary_op_is_reflected(op)) {
+        return vl_native_reflected_op(op, lhs_in, rhs_in);
+    }
+    return vl_obj_int_binary_op(op, lhs_in, vl_native_rhs(op, rhs_in));
+}
+
 static constinit const vl_rom_map_elem_t int_locals_table[] = {
     {VL_ROM_QSTR(VL_QSTR_bit_length), VL_ROM_PTR(&int_bit_length_obj)},
     {VL_ROM_QSTR(VL_QSTR_from_bytes), VL_ROM_PTR(&int_from_bytes_obj)},
@@ -353,7 +363,7 @@ VL_DEFINE_CONST_OBJ_TYPE(vl_type_int, VL_QSTR_int, TYPE_FLAG_JSON,
     make_new, vl_obj_int_make_new,
     print, vl_obj_int_print,
     unary_op, vl_obj_int_unary_op,
-    binary_op, vl_obj_int_binary_op,
+    binary_op, int_binary_op,
     locals_dict, &int_locals_dict);
 
 void vl_obj_int_print_big(const vl_print_t *print, vl_obj_t self_in) {

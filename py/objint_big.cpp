@@ -8,7 +8,6 @@
 #include <cfloat>
 #include <cmath>
 
-#include "py/nativepart.h"
 #include "py/objint.h"
 #include "py/runtime.h"
 #include "py/runtime_ops.h"
@@ -309,11 +308,6 @@ vl_obj_t vl_obj_int_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_i
         // reached through a slot with an operand of another type
         return OBJ_NULL_HANDLE;
     }
-    if (vl_binary_op_is_reflected(op)) {
-        // lhs is the native part of a derived instance on the right
-        return vl_native_reflected_op(op, lhs_in, rhs_in);
-    }
-    rhs_in = vl_native_rhs(op, rhs_in);
     mpz_t l_temp, r_temp;
     mpz_dig_t l_dig[MPZ_NUM_DIG_FOR_INT], r_dig[MPZ_NUM_DIG_FOR_INT];
     const mpz_t *zlhs = int_as_mpz(lhs_in, &l_temp, l_dig);
