@@ -218,6 +218,9 @@ void compile_generic_tuple(compiler_t *comp, vl_pn_t p) {
 // Conditions
 
 void c_if_cond(compiler_t *comp, vl_pn_t p, bool jump_if, unsigned label) {
+    // Nested targets, conditions or items recurse here: checked like
+    // compile_node.
+    vl_cstack_check();
     if (is_const_false(p)) {
         if (!jump_if) {
             EMIT(jump, label);
@@ -331,6 +334,7 @@ void c_assign_tuple(compiler_t *comp, size_t n, vl_pn_t *items) {
 }
 
 void c_assign(compiler_t *comp, vl_pn_t p, assign_kind_t kind) {
+    vl_cstack_check();
     if (pn::is_id(p)) {
         qstr q = id_qstr(p);
         if (kind == ASSIGN_AUG_LOAD) {
@@ -683,6 +687,7 @@ void compile_comprehension(compiler_t *comp, vl_pn_t p, scope_kind_t kind) {
 }
 
 void compile_scope_comp_iter(compiler_t *comp, vl_pn_t comp_for, vl_pn_t inner, size_t for_depth) {
+    vl_cstack_check();
     unsigned l_top = comp_next_label(comp);
     unsigned l_end = comp_next_label(comp);
     EMIT(label_assign, l_top);
@@ -1009,6 +1014,7 @@ void compile_expr_stmt(compiler_t *comp, vl_pn_t p) {
 }
 
 void c_del_stmt(compiler_t *comp, vl_pn_t p) {
+    vl_cstack_check();
     if (pn::is_id(p)) {
         compile_delete_id(comp, id_qstr(p));
         return;
@@ -1547,6 +1553,7 @@ void compile_try_stmt(compiler_t *comp, vl_pn_t p) {
 }
 
 void compile_with_stmt_helper(compiler_t *comp, size_t n, vl_pn_t *items, vl_pn_t body) {
+    vl_cstack_check();
     if (n == 0) {
         compile_node(comp, body);
         return;
@@ -1635,6 +1642,7 @@ void compile_async_aexit_none(compiler_t *comp) {
 }
 
 void compile_async_with_stmt_helper(compiler_t *comp, size_t n, vl_pn_t *items, vl_pn_t body) {
+    vl_cstack_check();
     if (n == 0) {
         compile_node(comp, body);
         return;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 #include "py/vlstate.h"
 
 namespace {
@@ -73,6 +74,8 @@ size_t vl_emit_common_use_qstr(vl_emit_common_t *ec, qstr qst) {
 }
 
 bool vl_emit_common_const_equal(vl_obj_t a, vl_obj_t b) {
+    // Constant tuples can nest as deep as the source does.
+    vl_cstack_check();
     if (a == b) {
         return true;
     }

@@ -667,7 +667,12 @@ void vl_lexer_to_next(vl_lexer_t *lex) {
         skip_whitespace(lex, false);
         lex->tok_kind = VL_TOKEN_NEWLINE;
         size_t num_spaces = lex->column - 1;
-        if (num_spaces == indent_top(lex)) {
+        if (num_spaces > 0xFFFF) {
+            // The indentation stack holds 16-bit columns: a deeper line would
+            // be recorded at a wrong column and silently change the blocks.
+            lex->tok_kind = VL_TOKEN_INVALID;
+            lex->tok_line = lex->line;
+        } else if (num_spaces == indent_top(lex)) {
         } else if (num_spaces > indent_top(lex)) {
             indent_push(lex, num_spaces);
             lex->emit_dent += 1;

@@ -2,6 +2,7 @@
 // same opcode table as the emitter and the interpreter.
 #include "py/bc.h"
 
+#include "py/stackctrl.h"
 #include "py/vlprint.h"
 
 namespace {
@@ -107,6 +108,7 @@ void vl_bytecode_print(const vl_print_t *print, const vl_raw_code_t *rc, const v
 }
 
 void vl_bytecode_print_all(const vl_print_t *print, const vl_raw_code_t *rc, const vl_module_constants_t *cm) {
+    vl_cstack_check();
     vl_bytecode_print(print, rc, cm);
     for (size_t i = 0; i < rc->n_children; i++) {
         vl_bytecode_print_all(print, rc->children[i], cm);

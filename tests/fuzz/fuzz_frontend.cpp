@@ -3,6 +3,7 @@
 //   fuzz_frontend [--seed N] [--time SECONDS] [--iters N] [--corpus DIR]
 //                 [--mode src|vly|both] [--out DIR] [--only ITER] [--quiet]
 //                 [--dump ITER]
+//   fuzz_frontend --file INPUT.py|INPUT.vly [--heap BYTES] [--stack BYTES]
 //
 // Source mode mutates the Python programs of the corpus (bytes, tokens,
 // splices, deep nesting), runs lexer -> parser -> compiler on each in a fresh
@@ -69,6 +70,9 @@ struct options_t {
     bool quiet = false;
     int64_t only = -1;
     int64_t dump = -1;
+    const char *file = nullptr;   // run this one input (.vly by its name)
+    size_t heap = 256 * 1024;
+    size_t stack = 256 * 1024;
 };
 options_t opt;
 
@@ -513,7 +517,7 @@ void mutate_vly(buf_t &b, rng_t &r) {
 // ---------------------------------------------------------------------------
 // One run in a fresh heap
 
-constexpr size_t FUZZ_HEAP_MAX = 512 * 1024;
+constexpr size_t FUZZ_HEAP_MAX = 4 * 1024 * 1024;
 constexpr size_t PYSTACK_SIZE = 8 * 1024;
 alignas(16) unsigned char heap_area[FUZZ_HEAP_MAX];
 alignas(16) unsigned char pystack_area[PYSTACK_SIZE];
@@ -589,6 +593,40 @@ bool verify_all(const vl_raw_code_t *rc, const vl_module_constants_t *consts, un
     }
     return true;
 }
+
+// A painted zone of the thread's stack beyond the guard's limit plus a
+// slack for the code that runs after a passed check: any write into it means
+// something recursed past the limit without checking.
+#if defined(TALLOW_SANITIZE)
+constexpr size_t STACK_SLACK = 192 * 1024;
+#else
+constexpr size_t STACK_SLACK = 48 * 1024;
+#endif
+constexpr size_t STACK_ZONE = 16 * 1024;
+constexpr unsigned char STACK_PAINT = 0xA5;
+
+#if defined(TALLOW_SANITIZE)
+#define FUZZ_NO_ASAN __attribute__((no_sanitize_address))
+#else
+#define FUZZ_NO_ASAN
+#endif
+
+FUZZ_NO_ASAN __attribute__((noinline)) void paint_zone(volatile unsigned char *lo) {
+    for (size_t i = 0; i < STACK_ZONE; i++) {
+        lo[i] = STACK_PAINT;
+    }
+}
+
+FUZZ_NO_ASAN __attribute__((noinline)) bool zone_intact(volatile unsigned char *lo) {
+    for (size_t i = 0; i < STACK_ZONE; i++) {
+        if (lo[i] != STACK_PAINT) {
+            return false;
+        }
+    }
+    return true;
+}
+
+volatile unsigned char *stack_zone(size_t limit) { return reinterpret_cast<unsigned char *>(stack_top) - limit - STACK_SLACK - STACK_ZONE; }
 
 struct job_t {
     const buf_t *input;
@@ -705,6 +743,8 @@ outcome_t run_one(job_t *job, bool vly) {
         hook_registered = true;
     }
 
+    volatile unsigned char *zone = stack_zone(job->cfg.stack_limit);
+    paint_zone(zone);
     job->finding[0] = 0;
     job->cm.context = nullptr;
     job->cm.rc = nullptr;
@@ -723,6 +763,10 @@ outcome_t run_one(job_t *job, bool vly) {
         nlr_pop();
     } else {
         vl_obj_t exc = VL_OBJ_FROM_PTR(nlr.ret_val);
+        if (opt.file != nullptr) {
+            vl_print_t err{nullptr, [](void *, const char *str, size_t len) { fwrite(str, 1, len, stderr); }};
+            vl_obj_print_exception(&err, exc);
+        }
         if (!vl_obj_is_exception_instance(exc) || !allowed(exc, vly, &result)) {
             static char text[200];
             {
@@ -747,6 +791,10 @@ outcome_t run_one(job_t *job, bool vly) {
         VL_STATE_THREAD(nlr_jump_callback_top) = cb_before;
         result = OUT_FINDING;
     }
+    if (!zone_intact(zone)) {
+        finding(job, "the native stack grew past the guard's limit without a check (%s)", job->phase);
+        result = OUT_FINDING;
+    }
     if (VL_STATE_THREAD(pystack_cur) != pystack_before) {
         finding(job, "the Python stack was left unbalanced (%s)", job->phase);
         result = OUT_FINDING;
@@ -763,7 +811,11 @@ outcome_t run_one(job_t *job, bool vly) {
             nlr_pop();
         } else {
             vl_obj_t exc = VL_OBJ_FROM_PTR(nlr3.ret_val);
-            if (!vl_obj_is_subclass_fast(vl_obj_get_type(exc), &vl_type_MemoryError)) {
+            // The writer, the loader and the disassembler recurse once per
+            // level of nested functions, the compiler does not: code nested
+            // deeper than the native stack allows is refused cleanly there.
+            const vl_obj_type_t *t = vl_obj_get_type(exc);
+            if (t != &vl_type_MemoryError && t != &vl_type_RuntimeError) {
                 static char text[200];
                 {
                     text_t t;
@@ -934,12 +986,45 @@ void iteration(uint64_t iter) {
     free(exact.data);
 }
 
+// Runs the input in opt.file once with the heap and stack of the options.
+void run_file() {
+    FILE *f = fopen(opt.file, "rb");
+    if (f == nullptr) {
+        fprintf(stderr, "fuzz: can't read %s\n", opt.file);
+        exit(2);
+    }
+    buf_t in;
+    unsigned char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0) {
+        in.append(chunk, got);
+    }
+    fclose(f);
+    size_t l = strlen(opt.file);
+    bool vly = l > 4 && strcmp(opt.file + l - 4, ".vly") == 0;
+    current.assign(in.data, in.len);
+    current_is_vly = vly;
+    job_t job{};
+    job.input = &in;
+    job.cfg.heap_size = opt.heap;
+    job.cfg.stack_limit = opt.stack;
+    job.cfg.input_kind = VL_PARSE_FILE_INPUT;
+    outcome_t o = run_one(&job, vly);
+    printf("fuzz: %s: %s%s%s\n", opt.file, outcome_names[o], job.finding[0] ? ": " : "", job.finding);
+    stats.findings += o == OUT_FINDING;
+    free(in.data);
+}
+
 void *fuzz_main(void *) {
     int marker;
     stack_top = reinterpret_cast<char *>(&marker);
     load_corpus();
     double start = now();
     uint64_t iter = 0;
+    if (opt.file != nullptr) {
+        run_file();
+        return nullptr;
+    }
     if (opt.only >= 0 || opt.dump >= 0) {
         iteration(uint64_t(opt.only >= 0 ? opt.only : opt.dump));
         iter = 1;
@@ -975,7 +1060,8 @@ void *fuzz_main(void *) {
 void usage() {
     fprintf(stderr,
             "usage: fuzz_frontend [--seed N] [--time SECONDS] [--iters N] [--corpus DIR]\n"
-            "                     [--mode src|vly|both] [--out DIR] [--only ITER] [--dump ITER] [--quiet]\n");
+            "                     [--mode src|vly|both] [--out DIR] [--only ITER] [--dump ITER] [--quiet]\n"
+            "       fuzz_frontend --file INPUT.py|INPUT.vly [--heap BYTES] [--stack BYTES]\n");
     exit(2);
 }
 
@@ -1005,6 +1091,12 @@ int main(int argc, char **argv) {
             opt.out_dir = v;
         } else if (strcmp(a, "--only") == 0) {
             opt.only = strtoll(v, nullptr, 0);
+        } else if (strcmp(a, "--file") == 0) {
+            opt.file = v;
+        } else if (strcmp(a, "--heap") == 0) {
+            opt.heap = strtoull(v, nullptr, 0);
+        } else if (strcmp(a, "--stack") == 0) {
+            opt.stack = strtoull(v, nullptr, 0);
         } else if (strcmp(a, "--dump") == 0) {
             opt.dump = strtoll(v, nullptr, 0);
         } else if (strcmp(a, "--mode") == 0) {
@@ -1014,7 +1106,7 @@ int main(int argc, char **argv) {
             usage();
         }
     }
-    if (opt.time_budget == 0 && opt.iters == 0 && opt.only < 0 && opt.dump < 0) {
+    if (opt.time_budget == 0 && opt.iters == 0 && opt.only < 0 && opt.dump < 0 && opt.file == nullptr) {
         opt.iters = 2000;
     }
     signal(SIGSEGV, on_fatal_signal);

@@ -150,4 +150,114 @@ TEST_F(FuzzRegressTest, VlyNestingBeyondTheStackIsARecursionError) {
     EXPECT_EQ(vmtest::exc_text(exc), "RuntimeError: maximum recursion depth exceeded");
 }
 
+// Stack painted below the guard's limit plus a slack for the code that runs
+// after a passed check: a recursion that never checks writes into it.
+#if defined(TALLOW_SANITIZE)
+constexpr size_t GUARD_SLACK = 192 * 1024;
+#define REGRESS_NO_ASAN __attribute__((no_sanitize_address))
+#else
+constexpr size_t GUARD_SLACK = 48 * 1024;
+#define REGRESS_NO_ASAN
+#endif
+constexpr size_t GUARD_ZONE = 8 * 1024;
+
+REGRESS_NO_ASAN VL_NOINLINE void paint(volatile unsigned char *p) {
+    for (size_t i = 0; i < GUARD_ZONE; i++) {
+        p[i] = 0x5A;
+    }
+}
+
+REGRESS_NO_ASAN VL_NOINLINE bool painted(volatile unsigned char *p) {
+    for (size_t i = 0; i < GUARD_ZONE; i++) {
+        if (p[i] != 0x5A) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct guarded_t {
+    std::string error;
+    bool stayed_within;
+};
+
+// Runs fn(ctx) with the native-stack guard 16 KiB below the current depth.
+guarded_t run_guarded(void (*fn)(void *), void *ctx) {
+    size_t saved = VL_STATE_THREAD(stack_limit);
+    size_t limit = vl_stack_usage() + 16 * 1024;
+    volatile unsigned char *zone =
+        reinterpret_cast<unsigned char *>(VL_STATE_THREAD(stack_top)) - limit - GUARD_SLACK - GUARD_ZONE;
+    paint(zone);
+    vl_stack_set_limit(limit);
+    vl_obj_t exc = vmtest::catch_raise(fn, ctx);
+    vl_stack_set_limit(saved);
+    return {exc == OBJ_NULL_HANDLE ? "ok" : vmtest::exc_text(exc), painted(zone)};
+}
+
+void compile_only(void *p) {
+    comptest::compiled_t c;
+    vl_obj_t exc = comptest::compile(static_cast<const char *>(p), &c);
+    if (exc != OBJ_NULL_HANDLE) {
+        nlr_jump(VL_OBJ_TO_PTR(exc));
+    }
+}
+
+// Compiler recursions that did not check the native stack: conditions
+// (not, and/or), assignment and del targets, comprehension clauses, with
+// items and constant-tuple comparison. Each ran past the guard's limit and
+// only failed when it happened to reach compile_node, so on the board's
+// small stack such nesting overran the stack.
+TEST_F(FuzzRegressTest, CompilerRecursionsStayWithinTheStackGuard) {
+    constexpr size_t N = 3000;
+    const std::string deep_tuple = repeat("(", N) + "1" + repeat(",)", N);
+    const std::string programs[] = {
+        "if " + repeat("not ", N) + "x: pass\n",
+        "while " + repeat("(a or ", N) + "b" + repeat(")", N) + ": pass\n",
+        repeat("(", N) + "a" + repeat(",)", N) + " = 1\n",
+        repeat("[", N) + "a" + repeat("]", N) + " = 1\n",
+        "del " + repeat("(", N) + "a" + repeat(",)", N) + "\n",
+        "for " + repeat("(", N) + "a" + repeat(",)", N) + " in x: pass\n",
+        "z = [x " + repeat("for x in y ", N) + "]\n",
+        "with " + repeat("a, ", N) + "a: pass\n",
+        "async def f():\n    async with " + repeat("a, ", N) + "a: pass\n",
+        "a = " + deep_tuple + "\nb = " + deep_tuple + "\n",
+    };
+    for (const std::string &src : programs) {
+        guarded_t g = run_guarded(compile_only, const_cast<char *>(src.c_str()));
+        EXPECT_EQ(g.error, "RuntimeError: maximum recursion depth exceeded") << src.substr(0, 60);
+        EXPECT_TRUE(g.stayed_within) << src.substr(0, 60);
+    }
+}
+
+struct print_args_t {
+    comptest::compiled_t c;
+};
+
+void print_all(void *p) {
+    print_args_t *a = static_cast<print_args_t *>(p);
+    vl_print_t sink{nullptr, [](void *, const char *, size_t) {}};
+    vl_bytecode_print_all(&sink, a->c.rc, &a->c.ctx->constants);
+}
+
+// The disassembler recursed over nested functions without a check; the
+// compiler makes such nesting without deep recursion of its own.
+TEST_F(FuzzRegressTest, DisassemblerOfDeeplyNestedCodeStaysWithinTheStackGuard) {
+    std::string src = "f = " + repeat("lambda:", 3000) + "1\n";
+    print_args_t a;
+    ASSERT_EQ(comptest::compile(src.c_str(), &a.c), OBJ_NULL_HANDLE);
+    guarded_t g = run_guarded(print_all, &a);
+    EXPECT_EQ(g.error, "RuntimeError: maximum recursion depth exceeded");
+    EXPECT_TRUE(g.stayed_within);
+}
+
+// Indentation deeper than the 16-bit columns of the indentation stack was
+// recorded at a wrong column: a line 65540 columns deep counted as 4, so the
+// blocks after it changed silently. It is now a syntax error at that line.
+TEST_F(FuzzRegressTest, IndentationBeyondSixteenBitsIsASyntaxError) {
+    EXPECT_EQ(compile_result("if a:\n    if b:\n" + std::string(65540, ' ') + "x()\n    y()\n"),
+              "SyntaxError: invalid syntax @3");
+    EXPECT_EQ(compile_result("if a:\n" + std::string(65535, ' ') + "x()\ny()\n"), "ok");
+    EXPECT_EQ(compile_result("if a:\n" + std::string(8192, '\t') + "x()\n"), "SyntaxError: invalid syntax @2");
+}
+
 }  // namespace
