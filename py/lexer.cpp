@@ -331,6 +331,10 @@ static bool fstring_field(vl_lexer_t *lex, size_t num_quotes) {
             depth++;
         } else if (c == ']' || c == '}') {
             depth--;
+        } else if (c == 0) {
+            // A 0 byte would end the replay of the arguments early, and the
+            // source after the literal would be read as the rest of them.
+            lex->tok_kind = VL_TOKEN_MALFORMED_FSTRING;
         }
         vstr_add_byte(&lex->fstring_args, byte(c));
         next_char(lex);

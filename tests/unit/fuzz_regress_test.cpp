@@ -9,13 +9,28 @@
 
 namespace {
 
+struct source_t {
+    const char *text;
+    size_t len;
+};
+
+// Like comptest::compile_fn, for sources that hold 0 bytes.
+void compile_len(void *p) {
+    source_t *src = static_cast<source_t *>(p);
+    qstr name = qstr_from_str("<stdin>");
+    vl_lexer_t *lex = vl_lexer_new_from_str_len(name, src->text, src->len, 0);
+    vl_parse_tree_t tree = vl_parse(lex, VL_PARSE_FILE_INPUT);
+    vl_module_context_t *ctx = m_new<vl_module_context_t>(1);
+    vl_compile_to_raw_code(tree.root, VL_PARSE_FILE_INPUT, name, false, ctx);
+    vl_parse_tree_clear(&tree);
+}
+
 class FuzzRegressTest : public vmtest::VmTest {
 protected:
     // "ok", or "Type: message @line" of the compile error.
-    static std::string compile_result(const std::string &src,
-                                      vl_parse_input_kind_t kind = VL_PARSE_FILE_INPUT) {
-        comptest::compiled_t c;
-        vl_obj_t exc = comptest::compile(src.c_str(), &c, kind);
+    static std::string compile_result(const std::string &text) {
+        source_t src{text.data(), text.size()};
+        vl_obj_t exc = vmtest::catch_raise(compile_len, &src);
         if (exc == OBJ_NULL_HANDLE) {
             return "ok";
         }
@@ -98,6 +113,23 @@ TEST_F(FuzzRegressTest, StringLiteralThatIsNotUtf8IsASyntaxError) {
     for (const auto &k : cases) {
         EXPECT_EQ(compile_result(k.src), k.result) << k.src;
     }
+}
+
+// A string literal's bytes, 0 bytes included.
+#define BYTES(lit) std::string(lit, sizeof(lit) - 1)
+
+// A 0 byte in an f-string expression ended the replay of the arguments
+// early: the error came from a later line, or the source after the literal
+// was taken as the rest of the call.
+TEST_F(FuzzRegressTest, ZeroByteInFStringExpressionIsMalformed) {
+    const std::string cases[] = {
+        BYTES("s = f'{a\0b}'\nx = 1\n"),
+        BYTES("s = f'{a\0}' ),)\n"),
+    };
+    for (const std::string &src : cases) {
+        EXPECT_EQ(compile_result(src), "SyntaxError: malformed f-string @1");
+    }
+    EXPECT_EQ(compile_result(BYTES("s = f'{a}\0'\n")), "ok");
 }
 
 // A str constant of a .vly file that is not UTF-8 is refused like any
