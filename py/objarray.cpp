@@ -12,14 +12,39 @@
 
 #include "py/binary.h"
 #include "py/map.h"
+#include "py/nativepart.h"
 #include "py/objfun.h"
 #include "py/objslice.h"
+#include "py/objtype_user.h"
 #include "py/runtime.h"
 
 namespace {
 
 bool is_memview(const vl_obj_array_t *o) {
     return o->base.type == &vl_type_memoryview;
+}
+
+bool is_array_like(vl_obj_t o);
+
+// The record behind a receiver that reaches a method or the subscription
+// slot: the receiver itself, or the native part of an instance of a class
+// derived from array, bytearray or memoryview.
+vl_obj_t array_value(vl_obj_t self_in) {
+    if (VL_LIKELY(is_array_like(self_in))) {
+        return self_in;
+    }
+    const vl_obj_type_t *const bases[] = {&vl_type_array, &vl_type_bytearray, &vl_type_memoryview};
+    for (const vl_obj_type_t *base : bases) {
+        vl_obj_t native = vl_obj_cast_to_native_base(self_in, base);
+        if (native != OBJ_NULL_HANDLE) {
+            return native;
+        }
+    }
+    vl_raise_type(&vl_type_TypeError);
+}
+
+vl_obj_array_t *array_self(vl_obj_t self_in) {
+    return VL_OBJ_TO_PTR<vl_obj_array_t>(array_value(self_in));
 }
 
 char code_of(const vl_obj_array_t *o) {
@@ -236,7 +261,9 @@ vl_obj_memoryview_t *memview_new(byte typecode, size_t offset, size_t len, void 
 
 vl_obj_t memoryview_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw, const vl_obj_t *args) {
     vl_arg_check_num(n_args, n_kw, 1, 1, false);
-    vl_obj_t obj = args[0];
+    // A derived array or byte array is viewed through its native part, so
+    // that the view follows that part's storage when it resizes.
+    vl_obj_t obj = vl_obj_native_part(args[0]);
     if (vl_obj_is_type(obj, &vl_type_memoryview)) {
         // shares the first view's storage and start
         vl_obj_memoryview_t *v = VL_OBJ_TO_PTR<vl_obj_memoryview_t>(obj);
@@ -501,6 +528,7 @@ vl_obj_t array_slice_store(vl_obj_array_t *o, const vl_bound_slice_t &slice, vl_
     size_t sz = itemsize_of(o);
     const byte *src;
     size_t src_len;
+    value = vl_obj_native_part(value);
     if (is_array_like(value)) {
         vl_obj_array_t *v = VL_OBJ_TO_PTR<vl_obj_array_t>(value);
         if (itemsize_of(v) != sz) {
@@ -564,7 +592,7 @@ vl_obj_t array_slice_store(vl_obj_array_t *o, const vl_bound_slice_t &slice, vl_
 }
 
 vl_obj_t array_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
-    vl_obj_array_t *o = VL_OBJ_TO_PTR<vl_obj_array_t>(self_in);
+    vl_obj_array_t *o = array_self(self_in);
     if (value == OBJ_NULL_HANDLE) {
         return OBJ_NULL_HANDLE;   // deletion is not supported
     }
@@ -608,7 +636,11 @@ vl_obj_t array_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
 // memoryview methods
 
 vl_obj_t memoryview_cast(vl_obj_t self_in, vl_obj_t typecode_in) {
-    vl_obj_memoryview_t *m = VL_OBJ_TO_PTR<vl_obj_memoryview_t>(self_in);
+    vl_obj_array_t *self = array_self(self_in);
+    if (!is_memview(self)) {
+        vl_raise_type(&vl_type_TypeError);
+    }
+    vl_obj_memoryview_t *m = reinterpret_cast<vl_obj_memoryview_t *>(self);
     char code = typecode_arg(typecode_in);
     size_t old_sz = itemsize_of(&m->a);
     size_t new_sz = vl_binary_get_size('@', code, nullptr);
@@ -631,7 +663,7 @@ VL_DEFINE_CONST_FUN_OBJ_2(memoryview_cast_obj, memoryview_cast);
 
 vl_obj_t memoryview_hex(size_t n_args, const vl_obj_t *args) {
     vl_buffer_info_t info;
-    array_get_buffer(args[0], &info, VL_BUFFER_READ);
+    array_get_buffer(array_value(args[0]), &info, VL_BUFFER_READ);
     char sep = '\0';
     if (n_args > 1) {
         size_t l;
@@ -665,13 +697,21 @@ VL_DEFINE_CONST_DICT(memoryview_locals_dict, memoryview_locals_table);
 // Interface
 
 vl_obj_t vl_obj_array_append(vl_obj_t self_in, vl_obj_t arg) {
-    array_append_value(VL_OBJ_TO_PTR<vl_obj_array_t>(self_in), arg);
+    vl_obj_array_t *o = array_self(self_in);
+    if (is_memview(o)) {
+        vl_raise_type(&vl_type_TypeError);
+    }
+    array_append_value(o, arg);
     return vl_const_none;
 }
 VL_DEFINE_CONST_FUN_OBJ_2(array_append_obj, vl_obj_array_append);
 
 vl_obj_t vl_obj_array_extend(vl_obj_t self_in, vl_obj_t arg) {
-    return array_extend_from(VL_OBJ_TO_PTR<vl_obj_array_t>(self_in), arg);
+    vl_obj_array_t *o = array_self(self_in);
+    if (is_memview(o)) {
+        vl_raise_type(&vl_type_TypeError);
+    }
+    return array_extend_from(o, arg);
 }
 VL_DEFINE_CONST_FUN_OBJ_2(array_extend_obj, vl_obj_array_extend);
 

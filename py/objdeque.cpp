@@ -2,12 +2,23 @@
 #include "py/objdeque.h"
 
 #include "py/map.h"
+#include "py/objtype_user.h"
 #include "py/runtime.h"
 
 namespace {
 
+// The deque behind a receiver: itself, or the native part of an instance
+// of a class derived from deque (methods and subscription receive the
+// instance).
 vl_obj_deque_t *deque_self(vl_obj_t self_in) {
-    return VL_OBJ_TO_PTR<vl_obj_deque_t>(self_in);
+    if (VL_LIKELY(vl_obj_is_type(self_in, &vl_type_deque))) {
+        return VL_OBJ_TO_PTR<vl_obj_deque_t>(self_in);
+    }
+    vl_obj_t native = vl_obj_cast_to_native_base(self_in, &vl_type_deque);
+    if (native == OBJ_NULL_HANDLE) {
+        vl_raise_type(&vl_type_TypeError);
+    }
+    return VL_OBJ_TO_PTR<vl_obj_deque_t>(native);
 }
 
 size_t deque_len(const vl_obj_deque_t *d) {

@@ -502,6 +502,24 @@ static vl_obj_t uni_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
     }
 }
 
+// Plain bytes objects get their length, truth and hash from the runtime's
+// fast paths; this slot is what the native part of an instance of a class
+// derived from bytes is asked through, and it answers the same.
+static vl_obj_t bytes_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
+    size_t len;
+    vl_obj_str_get_data_no_check(self_in, &len);
+    switch (op) {
+        case VL_UNARY_OP_BOOL:
+            return vl_obj_new_bool(len != 0);
+        case VL_UNARY_OP_LEN:
+            return vl_obj_new_int_from_uint(vl_uint_t(len));
+        case VL_UNARY_OP_HASH:
+            return VL_OBJ_NEW_SMALL_INT(vl_int_t(vl_obj_str_get_hash(self_in)));
+        default:
+            return OBJ_NULL_HANDLE;
+    }
+}
+
 // The empty value of a string type.
 static vl_obj_t empty_of_type(const vl_obj_type_t *type) {
     if (type == &vl_type_str) {
@@ -834,6 +852,7 @@ VL_DEFINE_CONST_OBJ_TYPE(vl_type_str, VL_QSTR_str, TYPE_FLAG_JSON,
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_bytes, VL_QSTR_bytes, 0,
     make_new, vl_obj_bytes_make_new,
     print, str_print,
+    unary_op, bytes_unary_op,
     binary_op, vl_obj_str_binary_op,
     subscr, bytes_subscr,
     getiter, vl_obj_new_bytes_iterator,

@@ -9,11 +9,30 @@
 
 #include "py/map.h"
 #include "py/objstr.h"
+#include "py/objtype_user.h"
 #include "py/runtime.h"
 #include "py/stream.h"
 
+// The in-memory file behind a receiver: itself, or the native part of an
+// instance of a class derived from StringIO or BytesIO. Such an instance
+// shares the protocol record of its base, so the stream operations reach
+// these functions with the instance.
+static vl_obj_t file_value(vl_obj_t self_in) {
+    if (VL_LIKELY(vl_obj_is_type(self_in, &vl_type_stringio) || vl_obj_is_type(self_in, &vl_type_bytesio))) {
+        return self_in;
+    }
+    vl_obj_t native = vl_obj_cast_to_native_base(self_in, &vl_type_stringio);
+    if (native == OBJ_NULL_HANDLE) {
+        native = vl_obj_cast_to_native_base(self_in, &vl_type_bytesio);
+    }
+    if (native == OBJ_NULL_HANDLE) {
+        vl_raise_type(&vl_type_TypeError);
+    }
+    return native;
+}
+
 static vl_obj_stringio_t *open_self(vl_obj_t self_in) {
-    vl_obj_stringio_t *self = VL_OBJ_TO_PTR<vl_obj_stringio_t>(self_in);
+    vl_obj_stringio_t *self = VL_OBJ_TO_PTR<vl_obj_stringio_t>(file_value(self_in));
     if (self->vstr == nullptr) {
         vl_raise_ValueError(VL_ERROR_TEXT("I/O operation on closed file"));
     }
@@ -75,7 +94,7 @@ static vl_uint_t stringio_write(vl_obj_t self_in, const void *buf, vl_uint_t siz
 }
 
 static vl_uint_t stringio_ioctl(vl_obj_t self_in, vl_uint_t request, uintptr_t arg, int *errcode) {
-    vl_obj_stringio_t *self = VL_OBJ_TO_PTR<vl_obj_stringio_t>(self_in);
+    vl_obj_stringio_t *self = VL_OBJ_TO_PTR<vl_obj_stringio_t>(file_value(self_in));
     if (request == VL_STREAM_CLOSE) {
         // closing twice is harmless
         if (self->vstr != nullptr) {
@@ -131,7 +150,7 @@ static vl_uint_t stringio_ioctl(vl_obj_t self_in, vl_uint_t request, uintptr_t a
 static vl_obj_t stringio_getvalue(vl_obj_t self_in) {
     vl_obj_stringio_t *self = open_self(self_in);
     const vstr_t *v = self->vstr;
-    if (vl_obj_is_type(self_in, &vl_type_stringio)) {
+    if (self->base.type == &vl_type_stringio) {
         return vl_obj_new_str(v->buf, v->len);
     }
     return vl_obj_new_bytes(reinterpret_cast<const byte *>(v->buf), v->len);
