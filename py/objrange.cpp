@@ -6,6 +6,7 @@
 
 #include "py/argcheck.h"
 #include "py/objslice.h"
+#include "py/objtype_user.h"
 #include "py/runtime.h"
 
 static vl_obj_t range_it_iternext(vl_obj_t self_in) {
@@ -96,7 +97,12 @@ static vl_obj_t range_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     if (value != OBJ_SENTINEL_HANDLE) {
         return OBJ_NULL_HANDLE;
     }
-    vl_obj_range_t *self = VL_OBJ_TO_PTR<vl_obj_range_t>(self_in);
+    // an instance of a class derived from range reaches this slot itself
+    vl_obj_t native = vl_obj_cast_to_native_base(self_in, &vl_type_range);
+    if (native == OBJ_NULL_HANDLE) {
+        return OBJ_NULL_HANDLE;
+    }
+    vl_obj_range_t *self = VL_OBJ_TO_PTR<vl_obj_range_t>(native);
     int64_t len = vl_obj_range_len(self);
     if (vl_obj_is_type(index, &vl_type_slice)) {
         vl_bound_slice_wide_t s;
