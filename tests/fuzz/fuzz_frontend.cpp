@@ -715,7 +715,10 @@ bool allowed(vl_obj_t exc, bool vly, outcome_t *out) {
 // Gives the heap a fixed size: the heap cannot grow here (no port pools),
 // so a small heap means MemoryError once it is full.
 outcome_t run_one(job_t *job, bool vly) {
-    gc_init(heap_area, heap_area + FUZZ_HEAP_MAX);
+    // Only as much heap as the run may use, so that starting and collecting
+    // stay cheap; the start-up objects take part of the extra 32 KiB.
+    size_t area = vl_min<size_t>(FUZZ_HEAP_MAX, job->cfg.heap_size + 32 * 1024);
+    gc_init(heap_area, heap_area + area);
     vl_pystack_init(pystack_area, pystack_area + PYSTACK_SIZE);
     vl_init();
     vl_stack_set_top(stack_top);
