@@ -728,8 +728,9 @@ vl_obj_t vl_obj_new_type(vl_obj_t name_in, vl_obj_t bases_in, vl_obj_t dict_in) 
 
     vl_map_elem_t *elem = vl_map_lookup(map, VL_OBJ_NEW_QSTR(VL_QSTR___new__), VL_MAP_LOOKUP);
     if (elem != nullptr && vl_obj_is_obj(elem->value) && elem->value != OBJ_NULL_HANDLE &&
-        vl_obj_get_type(elem->value)->name == VL_QSTR_function) {
-        // __new__ is a static method implicitly
+        (vl_obj_get_type(elem->value)->name == VL_QSTR_function || vl_obj_is_type(elem->value, &vl_type_closure))) {
+        // __new__ is a static method implicitly; a __new__ that uses super() is a closure over __class__
+        // and must not bind the class a second time either
         elem->value = VL_OBJ_TYPE_GET_SLOT(&vl_type_staticmethod, make_new)(&vl_type_staticmethod, 1, 0, &elem->value);
     }
 
@@ -856,7 +857,12 @@ static void super_attr(vl_obj_t self_in, qstr attr, vl_obj_t *dest) {
         vl_map_elem_t *elem = vl_map_lookup(const_cast<vl_map_t *>(&vl_object_locals_dict.map), VL_OBJ_NEW_QSTR(attr),
                                             VL_MAP_LOOKUP);
         if (elem != nullptr) {
-            vl_convert_member_lookup(self->obj, &vl_type_object, elem->value, dest);
+            if (attr == VL_QSTR___new__) {
+                // object.__new__ is static: super().__new__(cls) passes the class itself
+                dest[0] = elem->value;
+            } else {
+                vl_convert_member_lookup(self->obj, &vl_type_object, elem->value, dest);
+            }
         }
         return;
     }
