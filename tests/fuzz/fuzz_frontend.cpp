@@ -2,7 +2,7 @@
 //
 //   fuzz_frontend [--seed N] [--time SECONDS] [--iters N] [--corpus DIR]
 //                 [--mode src|vly|both] [--out DIR] [--only ITER] [--quiet]
-//                 [--dump ITER]
+//                 [--dump ITER] [--timeout SECONDS]
 //   fuzz_frontend --file INPUT.py|INPUT.vly [--heap BYTES] [--stack BYTES]
 //
 // Source mode mutates the Python programs of the corpus (bytes, tokens,
@@ -73,6 +73,7 @@ struct options_t {
     const char *file = nullptr;   // run this one input (.vly by its name)
     size_t heap = 256 * 1024;
     size_t stack = 256 * 1024;
+    unsigned timeout = 20;        // seconds for one input before it counts as a hang
 };
 options_t opt;
 
@@ -974,7 +975,7 @@ void iteration(uint64_t iter) {
     job_t job{};
     job.input = &exact;
     job.cfg = cfg;
-    alarm(20);
+    alarm(opt.timeout);
     outcome_t o = run_one(&job, vly);
     alarm(0);
     stats.execs[vly]++;
@@ -1064,6 +1065,7 @@ void usage() {
     fprintf(stderr,
             "usage: fuzz_frontend [--seed N] [--time SECONDS] [--iters N] [--corpus DIR]\n"
             "                     [--mode src|vly|both] [--out DIR] [--only ITER] [--dump ITER] [--quiet]\n"
+            "                     [--timeout SECONDS]\n"
             "       fuzz_frontend --file INPUT.py|INPUT.vly [--heap BYTES] [--stack BYTES]\n");
     exit(2);
 }
@@ -1094,6 +1096,8 @@ int main(int argc, char **argv) {
             opt.out_dir = v;
         } else if (strcmp(a, "--only") == 0) {
             opt.only = strtoll(v, nullptr, 0);
+        } else if (strcmp(a, "--timeout") == 0) {
+            opt.timeout = unsigned(strtoul(v, nullptr, 0));
         } else if (strcmp(a, "--file") == 0) {
             opt.file = v;
         } else if (strcmp(a, "--heap") == 0) {
