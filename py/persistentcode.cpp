@@ -247,8 +247,11 @@ bool vl_bc_verify_fun_data(const byte *fun_data, size_t len, size_t n_children, 
     if (!vl_bc_decode_signature_checked(&ip, end, &sig) || !vl_bc_decode_sizes_checked(&ip, end, &n_info, &n_cell)) {
         return false;
     }
-    // Frame fields are 16 bits; arguments must fit the locals.
-    if (sig.n_state > 0xFFFF || sig.n_exc_stack > 0xFFFF || sig.n_pos_args + sig.n_kwonly_args > sig.n_state ||
+    // Frame fields are 16 bits; arguments must fit the locals, and so must
+    // the *args and **kwargs slots that the call fills in after them.
+    size_t n_arg_slots = sig.n_pos_args + sig.n_kwonly_args + ((sig.scope_flags & SCOPE_FLAG_VARARGS) ? 1 : 0) +
+                         ((sig.scope_flags & SCOPE_FLAG_VARKEYWORDS) ? 1 : 0);
+    if (sig.n_state > 0xFFFF || sig.n_exc_stack > 0xFFFF || n_arg_slots > sig.n_state ||
         sig.n_def_pos_args > sig.n_pos_args) {
         return false;
     }
@@ -301,6 +304,14 @@ bool vl_bc_verify_fun_data(const byte *fun_data, size_t len, size_t n_children, 
         if (!info.valid) {
             ok = false;
             break;
+        }
+        // The one-byte local forms carry their local number in the opcode.
+        if ((op >= VL_BC_LOAD_FAST_MULTI && op < VL_BC_LOAD_FAST_MULTI + VL_BC_LOAD_FAST_MULTI_NUM) ||
+            (op >= VL_BC_STORE_FAST_MULTI && op < VL_BC_STORE_FAST_MULTI + VL_BC_STORE_FAST_MULTI_NUM)) {
+            if (size_t(op & 0x0F) >= sig.n_state) {
+                ok = false;
+                break;
+            }
         }
         auto read_u = [&](size_t *v) {
             *v = 0;

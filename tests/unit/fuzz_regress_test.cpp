@@ -144,6 +144,70 @@ TEST_F(FuzzRegressTest, VlyStrConstantThatIsNotUtf8IsIncompatible) {
     EXPECT_EQ(vmtest::exc_text(load(image)), "ValueError: incompatible .vly file");
 }
 
+// The first function defined in src, with the module's constants.
+struct child_t {
+    std::string fun_data;
+    size_t n_children;
+    const vl_module_constants_t *consts;
+};
+
+child_t first_child(const char *src) {
+    comptest::compiled_t c;
+    EXPECT_EQ(comptest::compile(src, &c), OBJ_NULL_HANDLE);
+    const vl_raw_code_t *rc = c.rc->children[0];
+    return {std::string(reinterpret_cast<const char *>(rc->fun_data), rc->fun_data_len), rc->n_children,
+            &c.ctx->constants};
+}
+
+bool verifies(const child_t &f, const std::string &fun_data) {
+    return vl_bc_verify_fun_data(reinterpret_cast<const byte *>(fun_data.data()), fun_data.size(), f.n_children,
+                                 f.consts);
+}
+
+// The same function data with another signature.
+std::string with_signature(const std::string &fun_data, const vl_bc_signature_t &sig) {
+    const byte *ip = reinterpret_cast<const byte *>(fun_data.data());
+    vl_bc_signature_t old;
+    vl_bc_decode_signature(&ip, &old);
+    byte buf[32];
+    size_t n = vl_bc_encode_signature(sig, buf, sizeof(buf));
+    return std::string(reinterpret_cast<char *>(buf), n) +
+           fun_data.substr(size_t(ip - reinterpret_cast<const byte *>(fun_data.data())));
+}
+
+// The loader's checks let through two ways for a damaged file to reach
+// outside the frame: the one-byte LOAD_FAST/STORE_FAST forms carry a local
+// number that was not compared with the frame size, and *args and **kwargs
+// are stored after the parameters even when the frame has no slots left.
+TEST_F(FuzzRegressTest, LoaderKeepsLocalsInsideTheFrame) {
+    child_t f = first_child("def f(a):\n    b = a\n    return b\n");
+    ASSERT_TRUE(verifies(f, f.fun_data));
+    const byte *ip = reinterpret_cast<const byte *>(f.fun_data.data());
+    vl_bc_signature_t sig;
+    vl_bc_decode_signature(&ip, &sig);
+    ASSERT_LT(sig.n_state, 16u);   // one past the frame is still a one-byte form
+    size_t load = f.fun_data.rfind(char(VL_BC_LOAD_FAST_MULTI));
+    size_t store = f.fun_data.rfind(char(VL_BC_STORE_FAST_MULTI + 1));
+    ASSERT_NE(load, std::string::npos);
+    ASSERT_NE(store, std::string::npos);
+    for (size_t at : {load, store}) {
+        std::string bad = f.fun_data;
+        bad[at] = char(bad[at] + sig.n_state - (bad[at] & 0x0F));   // first local past the frame
+        EXPECT_FALSE(verifies(f, bad)) << at;
+        bad[at] = char(bad[at] - 1);   // last local of the frame
+        EXPECT_TRUE(verifies(f, bad)) << at;
+    }
+
+    child_t g = first_child("def g(*a, **k):\n    pass\n");
+    ip = reinterpret_cast<const byte *>(g.fun_data.data());
+    vl_bc_decode_signature(&ip, &sig);
+    ASSERT_TRUE(verifies(g, g.fun_data));
+    sig.n_state = 1;   // room for *a only
+    EXPECT_FALSE(verifies(g, with_signature(g.fun_data, sig)));
+    sig.n_state = 2;
+    EXPECT_TRUE(verifies(g, with_signature(g.fun_data, sig)));
+}
+
 // The loader refused more than 64 levels of nested functions or constant
 // tuples, so programs the compiler accepts could not be loaded back. Depth
 // is now bounded by the native stack alone, as in the compiler.
