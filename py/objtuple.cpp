@@ -131,7 +131,9 @@ vl_obj_t vl_obj_tuple_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
             return VL_OBJ_NEW_SMALL_INT(vl_int_t(self->len));
         case VL_UNARY_OP_HASH: {
             // seeded with the shared empty tuple's address so that () does
-            // not hash like 0; the sum wraps on machine words
+            // not hash like 0; the sum wraps on machine words. Nested tuples
+            // recurse through vl_obj_hash, so the native stack is checked.
+            vl_cstack_check();
             vl_uint_t hash = vl_uint_t(reinterpret_cast<uintptr_t>(&vl_const_empty_tuple_obj));
             for (size_t i = 0; i < self->len; i++) {
                 hash += vl_uint_t(VL_OBJ_SMALL_INT_VALUE(vl_obj_hash(self->items[i])));
