@@ -12,6 +12,7 @@
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/runtime_ops.h"
+#include "py/stackctrl.h"
 
 // The class machinery's: the native part of an instance of a class that
 // derives from a built-in type.
@@ -267,6 +268,7 @@ static vl_obj_t dict_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
 }
 
 static bool dict_equal(vl_obj_dict_t *a, vl_obj_t rhs_in) {
+    vl_cstack_check();   // values are compared recursively, so nested dictionaries recurse here
     if (vl_obj_is_type(VL_OBJ_FROM_PTR(a), &vl_type_ordereddict) && vl_obj_is_type(rhs_in, &vl_type_ordereddict)) {
         // same entries in the same order
         vl_obj_dict_t *b = VL_OBJ_TO_PTR<vl_obj_dict_t>(rhs_in);

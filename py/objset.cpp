@@ -10,6 +10,7 @@
 #include "py/objfun.h"
 #include "py/runtime.h"
 #include "py/runtime_ops.h"
+#include "py/stackctrl.h"
 
 vl_obj_t vl_obj_cast_to_native_base(vl_obj_t obj, const vl_obj_type_t *native_type);
 
@@ -280,7 +281,9 @@ static vl_obj_t set_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
             return VL_OBJ_NEW_SMALL_INT(vl_int_t(self->set.used));
         case VL_UNARY_OP_HASH:
             if (self->base.type == &vl_type_frozenset) {
-                // order-independent: a fixed seed plus the element hashes
+                // order-independent: a fixed seed plus the element hashes;
+                // nested frozensets recurse here, hence the stack check
+                vl_cstack_check();
                 vl_uint_t h = vl_uint_t(reinterpret_cast<uintptr_t>(&vl_type_frozenset));
                 size_t cur = 0;
                 vl_obj_t x;
@@ -304,6 +307,7 @@ static vl_obj_t set_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_i
         return OBJ_NULL_HANDLE;   // the operators take sets only; the methods take any iterable
     }
     vl_obj_set_t *other = VL_OBJ_TO_PTR<vl_obj_set_t>(rhs_in);
+    vl_cstack_check();   // comparing nested frozensets compares their elements recursively
     bool in_place = false;
     switch (op) {
         case VL_BINARY_OP_LESS:

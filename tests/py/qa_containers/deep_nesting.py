@@ -11,10 +11,27 @@ for name, op in [("hash", lambda: hash(nest(lambda x: (x,), 200000))),
                  ("hash key", lambda: {nest(lambda x: (x, 1), 200000): 0}),
                  ("repr", lambda: repr(nest(lambda x: [x], 200000))),
                  ("eq", lambda: nest(lambda x: [x], 200000) == nest(lambda x: [x], 200000)),
-                 ("tuple eq", lambda: nest(lambda x: (x,), 200000) == nest(lambda x: (x,), 200000))]:
+                 ("tuple eq", lambda: nest(lambda x: (x,), 200000) == nest(lambda x: (x,), 200000)),
+                 ("dict eq", lambda: nest(lambda x: {1: x}, 200000) == nest(lambda x: {1: x}, 200000)),
+                 ("frozenset hash", lambda: nest(lambda x: frozenset([x, 1]), 200000)),
+                 ("map chain", lambda: list(nest(lambda x: map(abs, x if x != () else [1]), 200000)))]:
     try:
         op()
         print(name, "no error")
     except RuntimeError:
         print(name, "RuntimeError")
 print(hash(nest(lambda x: (x,), 50)) == hash(nest(lambda x: (x,), 50)), nest(lambda x: (x,), 3))
+def deepest(make):
+    v = make(0)
+    try:
+        while True:
+            v = make(v)
+    except RuntimeError:
+        return v
+a = deepest(lambda x: frozenset([x]))
+b = deepest(lambda x: frozenset([x]))
+try:
+    print("frozenset eq", a == b)
+except RuntimeError:
+    print("frozenset eq RuntimeError")
+print({1: {2: {3: ()}}} == {1: {2: {3: ()}}}, frozenset([frozenset([1])]) == frozenset([frozenset([1])]))
