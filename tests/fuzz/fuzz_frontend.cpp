@@ -443,7 +443,168 @@ void mutate_source(buf_t &b, rng_t &r) {
     }
 }
 
+// Where the function data of each raw code lies in a .vly image, so that
+// mutations can land inside code with the lengths kept right and reach the
+// bytecode checks rather than the framing checks.
+struct vly_code_t {
+    size_t kind_at, data_at, data_len;
+    size_t kind_len;   // bytes of the kind_len number
+    bool has_children;
+};
+constexpr size_t VLY_MAX_CODES = 256;
+
+struct vly_scan_t {
+    const unsigned char *p, *end;
+    bool ok = true;
+    vly_code_t codes[VLY_MAX_CODES];
+    size_t n_codes = 0;
+
+    size_t byte_() {
+        if (p >= end) {
+            ok = false;
+            return 0;
+        }
+        return *p++;
+    }
+    size_t uint_() {
+        size_t v = 0;
+        for (int k = 0; k < 5 && ok; k++) {
+            size_t c = byte_();
+            v = (v << 7) | (c & 0x7F);
+            if (!(c & 0x80)) {
+                return v;
+            }
+        }
+        ok = false;
+        return 0;
+    }
+    void skip(size_t n) {
+        if (size_t(end - p) < n) {
+            ok = false;
+        } else {
+            p += n;
+        }
+    }
+    void obj(unsigned depth) {
+        size_t t = byte_();
+        if (!ok || (t >= 1 && t <= 4)) {
+            return;
+        }
+        size_t len = uint_();
+        if (t == 10) {
+            for (size_t i = 0; i < len && ok && depth < 100; i++) {
+                obj(depth + 1);
+            }
+        } else {
+            skip(len + (t == 5 || t == 6 ? 1 : 0));
+        }
+    }
+    void raw_code(unsigned depth) {
+        if (depth > 100) {
+            ok = false;
+            return;
+        }
+        const unsigned char *k0 = p;
+        size_t kind_len = uint_();
+        vly_code_t c{size_t(k0 - start), size_t(p - start), kind_len >> 3, size_t(p - k0), (kind_len & 4) != 0};
+        skip(c.data_len);
+        if (ok && n_codes < VLY_MAX_CODES) {
+            codes[n_codes++] = c;
+        }
+        if (ok && c.has_children) {
+            size_t n = uint_();
+            for (size_t i = 0; i < n && ok; i++) {
+                raw_code(depth + 1);
+            }
+        }
+    }
+    const unsigned char *start;
+    void scan(const buf_t &b) {
+        start = p = b.data;
+        end = b.data + b.len;
+        skip(4);
+        size_t n_qstr = uint_(), n_obj = uint_();
+        for (size_t i = 0; i < n_qstr && ok; i++) {
+            size_t v = uint_();
+            if (!(v & 1)) {
+                skip((v >> 1) + 1);
+            }
+        }
+        for (size_t i = 0; i < n_obj && ok; i++) {
+            obj(0);
+        }
+        raw_code(0);
+    }
+};
+
+// Mutates the function data of one raw code and writes its length again.
+void mutate_vly_code(buf_t &b, rng_t &r) {
+    static vly_scan_t scan;
+    scan = vly_scan_t{};
+    scan.scan(b);
+    if (scan.n_codes == 0) {
+        return;
+    }
+    const vly_code_t c = scan.codes[r.below(scan.n_codes)];
+    buf_t fd;
+    fd.assign(b.data + c.data_at, c.data_len);
+    size_t n_mut = 1 + r.below(3);
+    for (size_t m = 0; m < n_mut; m++) {
+        size_t at = fd.len ? r.below(fd.len) : 0;
+        switch (r.below(5)) {
+            case 0:
+                if (fd.len) {
+                    fd.data[at] ^= 1u << r.below(8);
+                }
+                break;
+            case 1:
+                if (fd.len) {
+                    fd.data[at] = (unsigned char)r.below(256);
+                }
+                break;
+            case 2: {
+                unsigned char x = (unsigned char)r.below(256);
+                fd.insert(at, &x, 1);
+                break;
+            }
+            case 3:
+                if (fd.len) {
+                    fd.erase(at, 1);
+                }
+                break;
+            case 4:
+                // an opcode of the one-byte ranges (locals, small ints, operators)
+                if (fd.len) {
+                    fd.data[at] = (unsigned char)(0x70 + r.below(0x8A));
+                }
+                break;
+        }
+    }
+    unsigned char num[8];
+    size_t v = (fd.len << 3) | (c.has_children ? 4 : 0), n = 0;
+    unsigned char tmp[8];
+    do {
+        tmp[n++] = v & 0x7F;
+        v >>= 7;
+    } while (v != 0);
+    for (size_t i = 0; i < n; i++) {
+        num[i] = tmp[n - 1 - i] | (i + 1 < n ? 0x80 : 0);
+    }
+    buf_t out;
+    out.assign(b.data, c.kind_at);
+    out.append(num, n);
+    out.append(fd.data, fd.len);
+    out.append(b.data + c.data_at + c.data_len, b.len - c.data_at - c.data_len);
+    b.assign(out.data, out.len);
+    free(out.data);
+    free(fd.data);
+}
+
 void mutate_vly(buf_t &b, rng_t &r) {
+    if (r.chance(50)) {
+        mutate_vly_code(b, r);
+        return;
+    }
     size_t n_mut = r.chance(60) ? 1 : 1 + r.below(r.chance(20) ? 8 : 3);
     for (size_t m = 0; m < n_mut; m++) {
         size_t at = b.len ? r.below(b.len) : 0;
