@@ -886,27 +886,41 @@ outcome_t run_one(job_t *job, bool vly) {
     vl_stack_set_top(stack_top);
     vl_stack_set_limit(job->cfg.stack_limit);
     VL_STATE_VM(vl_optimise_value) = job->cfg.optimise;
-    // Shrinking the free room: one block taken after start-up leaves about
-    // heap_size bytes for the run.
-    void *volatile filler = nullptr;
-    gc_info_t info;
-    gc_info(&info);
-    if (job->cfg.heap_size < info.free) {
-        filler = gc_alloc(info.free - job->cfg.heap_size, GC_ALLOC_FLAG_DO_NOT_COLLECT);
-    }
+    // Shrinking the free room: blocks taken after start-up (largest free
+    // run first, until the rest is small enough) leave about heap_size bytes
+    // for the run. They stay reachable through a root hook.
+    constexpr size_t MAX_FILLERS = 64;
+    static void *volatile fillers[MAX_FILLERS];
     static gc_root_hook_t hook;
-    static void *volatile hook_ptr;
-    hook_ptr = filler;
     static bool hook_registered;
     if (!hook_registered) {
         hook.collect = [] {
-            if (hook_ptr != nullptr) {
-                gc_collect_ptr(hook_ptr);
+            for (void *volatile &f : fillers) {
+                if (f != nullptr) {
+                    gc_collect_ptr(f);
+                }
             }
         };
         gc_register_root_hook(&hook);
         hook_registered = true;
     }
+    for (size_t i = 0; i < MAX_FILLERS; i++) {
+        gc_info_t info;
+        gc_info(&info);
+        if (info.free <= job->cfg.heap_size + 16) {
+            break;
+        }
+        size_t take = vl_min(info.max_free * 16, info.free - job->cfg.heap_size);   // max_free counts blocks
+        fillers[i] = gc_alloc(take, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+        if (fillers[i] == nullptr) {
+            break;
+        }
+    }
+    auto release_fillers = [] {
+        for (void *volatile &f : fillers) {
+            f = nullptr;
+        }
+    };
 
     volatile unsigned char *zone = stack_zone(job->cfg.stack_limit);
     paint_zone(zone);
@@ -967,8 +981,7 @@ outcome_t run_one(job_t *job, bool vly) {
     if (!vly && job->cm.rc != nullptr && result == OUT_OK) {
         // Compiled: check the code with the heap restored to full size, so
         // that only real faults show.
-        hook_ptr = nullptr;
-        filler = nullptr;
+        release_fillers();
         vl_stack_set_limit(256 * 1024);
         nlr_buf_t nlr3;
         if (nlr_push(&nlr3) == 0) {
@@ -1000,7 +1013,7 @@ outcome_t run_one(job_t *job, bool vly) {
     if (job->finding[0] != 0) {
         result = OUT_FINDING;
     }
-    hook_ptr = nullptr;
+    release_fillers();
     vl_deinit();
     gc_deinit();
     free_copies();
@@ -1180,9 +1193,20 @@ void run_file() {
     free(in.data);
 }
 
+// The collected heap grows from the port allocator when it is full. Taking
+// all of that memory first keeps every run to the heap it was given, so that
+// small heaps really end in MemoryError.
+void exhaust_port_allocator() {
+    for (size_t size = size_t(1) << 26; size >= 16; size >>= 1) {
+        while (port_malloc(size, false) != nullptr) {
+        }
+    }
+}
+
 void *fuzz_main(void *) {
     int marker;
     stack_top = reinterpret_cast<char *>(&marker);
+    exhaust_port_allocator();
     load_corpus();
     double start = now();
     uint64_t iter = 0;
