@@ -10,6 +10,7 @@
 #include "py/parse.h"
 
 #include "py/map.h"
+#include "py/objint.h"
 #include "py/objexcept.h"
 #include "py/objmodule.h"
 #include "py/runtime.h"
@@ -545,6 +546,25 @@ static bool unary_op_protected(vl_unary_op_t op, vl_obj_t arg, vl_obj_t *result)
 
 // Constant arithmetic over the top n results of rule_id. Any exception,
 // and any complex result, leaves the expression to run time.
+// Folding computes a power of integers while parsing. A result far beyond
+// any written literal (2 ** 10000000) takes seconds of squaring to build,
+// so such a power is left for run time like any other expression.
+constexpr size_t FOLD_POWER_MAX_BITS = 65536;
+
+static bool power_too_big_to_fold(vl_obj_t base, vl_obj_t exp) {
+    if (!obj_is_int(base) || !obj_is_int(exp) || vl_obj_int_sign(exp) <= 0) {
+        return false;
+    }
+    size_t bits = vl_obj_int_bit_length(base);
+    if (bits <= 1) {
+        return false;   // 0, 1 and -1 stay small
+    }
+    if (!vl_obj_is_small_int(exp)) {
+        return true;
+    }
+    return size_t(VL_OBJ_SMALL_INT_VALUE(exp)) > FOLD_POWER_MAX_BITS / bits;   // bits * exp bounds the result
+}
+
 static bool fold_constants(parser_t *p, size_t src_line, size_t rule_id, size_t n) {
     vl_parse_node_t *args = &p->result_stack[p->result_stack_top - n];
     vl_obj_t value;
@@ -591,6 +611,9 @@ static bool fold_constants(parser_t *p, size_t src_line, size_t rule_id, size_t 
             get_number(args[i], &rhs);
             if (!fixed_op) {
                 op = vl_binary_op_t(VL_PARSE_NODE_LEAF_ARG(args[i - 1]) - 36);
+            }
+            if (op == VL_BINARY_OP_POWER && power_too_big_to_fold(value, rhs)) {
+                return false;
             }
             if (!binary_op_protected(op, value, rhs, &value)) {
                 return false;

@@ -346,6 +346,29 @@ TEST_F(FuzzRegressTest, DisassemblerOfDeeplyNestedCodeStaysWithinTheStackGuard) 
     EXPECT_TRUE(g.stayed_within);
 }
 
+// Constant folding computed any power of integers while parsing, so a line
+// such as `x = 2 ** 6200000` took seconds to compile. Powers whose result
+// may exceed 65536 bits are now left for run time.
+TEST_F(FuzzRegressTest, HugeIntegerPowersAreNotFolded) {
+    static const struct {
+        const char *src;
+        bool folded;
+    } cases[] = {
+        {"x = 2 ** 70\n", true},
+        {"x = 2 ** 32768\n", true},
+        {"x = 3 ** 32769\n", false},
+        {"x = 2 ** 6200000\n", false},
+        {"x = 10 ** (2 ** 40)\n", false},
+        {"x = (-1) ** 1000000001 + 1 ** 99999999999999999999\n", true},
+        {"x = 2 ** -3000000 + 2.0 ** 3000000\n", true},   // floats: cheap either way
+    };
+    for (const auto &k : cases) {
+        std::string code = comptest::disasm_src(k.src);
+        EXPECT_EQ(code.find("BINARY_OP 34") == std::string::npos, k.folded) << k.src << code;
+        EXPECT_EQ(code.find("error"), std::string::npos) << code;
+    }
+}
+
 // Indentation deeper than the 16-bit columns of the indentation stack was
 // recorded at a wrong column: a line 65540 columns deep counted as 4, so the
 // blocks after it changed silently. It is now a syntax error at that line.
