@@ -324,7 +324,9 @@ void mutate_source(buf_t &b, rng_t &r) {
     size_t n_mut = r.chance(60) ? 1 : 1 + r.below(r.chance(20) ? 16 : 4);
     for (size_t m = 0; m < n_mut; m++) {
         size_t at = b.len ? r.below(b.len) : 0;
-        switch (r.below(13)) {
+        // Edits that keep a program mostly valid are drawn more often, so
+        // that many inputs get through the parser into the compiler.
+        switch (r.chance(35) ? 13 + r.below(3) : r.below(16)) {
             case 0:   // flip a bit
                 if (b.len) {
                     b.data[at] ^= 1u << r.below(8);
@@ -434,6 +436,37 @@ void mutate_source(buf_t &b, rng_t &r) {
             case 12:
                 if (r.chance(40)) {
                     nest(b, r, at);
+                }
+                break;
+            case 13: {   // a whole line of another program, at a line start
+                const buf_t &o = corpus[r.below(corpus_len)].text;
+                if (o.len) {
+                    size_t s0 = r.below(o.len);
+                    while (s0 > 0 && o.data[s0 - 1] != '\n') {
+                        s0--;
+                    }
+                    size_t s1 = s0;
+                    while (s1 < o.len && o.data[s1] != '\n') {
+                        s1++;
+                    }
+                    while (at > 0 && b.data[at - 1] != '\n') {
+                        at--;
+                    }
+                    b.insert(at, reinterpret_cast<const unsigned char *>("\n"), 1);
+                    b.insert(at, o.data + s0, s1 - s0);
+                }
+                break;
+            }
+            case 14:   // rename a word (a name, mostly, keeping the program valid)
+            case 15:
+                if (b.len && is_word_byte(b.data[at])) {
+                    size_t s0, e0;
+                    token_span(b, at, &s0, &e0);
+                    static const char *const names[] = {"x", "y", "a", "self", "f", "range", "print", "super",
+                                                        "__class__", "C", "i", "_", "0", "1", "42", "1.5",
+                                                        "True", "None", "async", "await", "yield", "lambda"};
+                    b.erase(s0, e0 - s0);
+                    insert_str(b, s0, names[r.below(sizeof(names) / sizeof(names[0]))]);
                 }
                 break;
         }
