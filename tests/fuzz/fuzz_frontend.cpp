@@ -5,14 +5,15 @@
 //                 [--dump ITER] [--timeout SECONDS]
 //   fuzz_frontend --file INPUT.py|INPUT.vly [--heap BYTES] [--stack BYTES]
 //
-// Source mode mutates the Python programs of the corpus (bytes, tokens,
+// Source mode mutates the Python programs of the corpus (bytes, tokens, lines,
 // splices, deep nesting), runs lexer -> parser -> compiler on each in a fresh
 // heap under a non-local-return point and requires a normal end or one of
 // the exceptions bad source may raise (SyntaxError, MemoryError,
 // RuntimeError, NotImplementedError). Programs that compile must pass the
 // loader's bytecode checks, survive a .vly round trip unchanged and
-// disassemble. Runs vary the heap size (down to a few KiB, for the
-// MemoryError paths), the native stack limit and the optimisation level.
+// disassemble. A few percent of the iterations feed number texts to the
+// number parsers instead. Runs vary the heap size (down to a few KiB, for
+// the MemoryError paths), the native stack limit and the optimisation level.
 //
 // vly mode writes the corpus programs as .vly images, mutates the bytes and
 // loads them: a loaded module (which is then disassembled) or a clean
@@ -42,6 +43,7 @@
 #include "py/lexer.h"
 #include "py/nlr.h"
 #include "py/parse.h"
+#include "py/parsenum.h"
 #include "py/persistentcode.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
@@ -825,6 +827,7 @@ volatile unsigned char *stack_zone(size_t limit) { return reinterpret_cast<unsig
 
 struct job_t {
     const buf_t *input;
+    bool number;   // a number text for the number parsers, not a program
     run_config_t cfg;
     // results
     vl_compiled_module_t cm;
@@ -877,6 +880,25 @@ void check_compiled(job_t *job) {
     stats.roundtrips++;
 }
 
+// Number texts for the number parsers (int(), float(), complex() and the
+// lexer's numbers all end there): a flag byte, then the text.
+void parse_number(job_t *job) {
+    job->phase = "number";
+    const buf_t &in = *job->input;
+    if (in.len == 0) {
+        return;
+    }
+    byte flags = in.data[0];
+    const char *text = reinterpret_cast<const char *>(in.data + 1);
+    size_t len = in.len - 1;
+    if (flags & 1) {
+        static const int bases[] = {0, 2, 8, 10, 16, 36, 1, 37, -1, 3};
+        vl_parse_num_integer(text, len, bases[(flags >> 1) % 10], nullptr);
+    } else {
+        vl_parse_num_decimal(text, len, (flags & 2) != 0, (flags & 4) != 0, nullptr);
+    }
+}
+
 void load_vly(job_t *job) {
     job->phase = "load";
     job->cm.context = m_new<vl_module_context_t>(1);
@@ -886,7 +908,7 @@ void load_vly(job_t *job) {
     vl_bytecode_print_all(&disasm_a.print, copy_raw_code(job->cm.rc, 0), &job->cm.context->constants);
 }
 
-bool allowed(vl_obj_t exc, bool vly, outcome_t *out) {
+bool allowed(vl_obj_t exc, bool vly, bool number, outcome_t *out) {
     const vl_obj_type_t *t = vl_obj_get_type(exc);
     if (vl_obj_is_subclass_fast(t, &vl_type_MemoryError)) {
         *out = OUT_MEMORY;
@@ -900,7 +922,7 @@ bool allowed(vl_obj_t exc, bool vly, outcome_t *out) {
         *out = OUT_SYNTAX;
         return true;
     }
-    if (vly && t == &vl_type_ValueError) {
+    if ((vly || number) && t == &vl_type_ValueError) {
         *out = OUT_VALUE;
         return true;
     }
@@ -969,6 +991,8 @@ outcome_t run_one(job_t *job, bool vly) {
     if (nlr_push(&nlr) == 0) {
         if (vly) {
             load_vly(job);
+        } else if (job->number) {
+            parse_number(job);
         } else {
             compile_source(job);
         }
@@ -979,7 +1003,7 @@ outcome_t run_one(job_t *job, bool vly) {
             vl_print_t err{nullptr, [](void *, const char *str, size_t len) { fwrite(str, 1, len, stderr); }};
             vl_obj_print_exception(&err, exc);
         }
-        if (!vl_obj_is_exception_instance(exc) || !allowed(exc, vly, &result)) {
+        if (!vl_obj_is_exception_instance(exc) || !allowed(exc, vly, job->number, &result)) {
             static char text[200];
             {
                 text_t t;
@@ -1011,7 +1035,7 @@ outcome_t run_one(job_t *job, bool vly) {
         finding(job, "the Python stack was left unbalanced (%s)", job->phase);
         result = OUT_FINDING;
     }
-    if (!vly && job->cm.rc != nullptr && result == OUT_OK) {
+    if (!vly && !job->number && job->cm.rc != nullptr && result == OUT_OK) {
         // Compiled: check the code with the heap restored to full size, so
         // that only real faults show.
         release_fillers();
@@ -1146,6 +1170,7 @@ double now() {
 void iteration(uint64_t iter) {
     rng_t r(opt.seed * 0x100000001B3ull ^ iter);
     bool vly = opt.do_vly && (!opt.do_src || r.chance(35));
+    bool number = false;
     current_is_vly = vly;
     current_iter = iter;
     run_config_t cfg = draw_config(r, vly);
@@ -1159,6 +1184,24 @@ void iteration(uint64_t iter) {
         }
         current.assign(e->vly.data, e->vly.len);
         mutate_vly(current, r);
+    } else if (r.chance(8)) {
+        static const char *const numbers[] = {"123", "-0x1F", "  +0b101  ", "1e10", "1.5j", "inf", "-nan",
+                                              "1_000", "99999999999999999999999999", "1e-400", ".5e+3", "0o777",
+                                              "infinity", "-nanj", "1+2j", "0", "00", "007", "1__2", "0x",
+                                              "1e", "3.4028236e38", "4294967296", "-2147483648", " j", "z"};
+        unsigned char flags = (unsigned char)r.below(256);
+        current.assign(&flags, 1);
+        const char *n = numbers[r.below(sizeof(numbers) / sizeof(numbers[0]))];
+        current.append(n, strlen(n));
+        if (r.chance(70)) {
+            buf_t rest;
+            rest.assign(current.data + 1, current.len - 1);
+            mutate_source(rest, r);
+            current.len = 1;
+            current.append(rest.data, vl_min<size_t>(rest.len, 200));
+            free(rest.data);
+        }
+        number = true;
     } else {
         const corpus_entry_t &e = corpus[r.below(corpus_len)];
         current.assign(e.text.data, e.text.len);
@@ -1182,6 +1225,7 @@ void iteration(uint64_t iter) {
     job_t job{};
     job.input = &exact;
     job.cfg = cfg;
+    job.number = number;
     alarm(opt.timeout);
     outcome_t o = run_one(&job, vly);
     alarm(0);
