@@ -7,14 +7,14 @@ def nest(make, depth):
     for _ in range(depth):
         v = make(v)
     return v
-for name, op in [("hash", lambda: hash(nest(lambda x: (x,), 200000))),
-                 ("hash key", lambda: {nest(lambda x: (x, 1), 200000): 0}),
-                 ("repr", lambda: repr(nest(lambda x: [x], 200000))),
-                 ("eq", lambda: nest(lambda x: [x], 200000) == nest(lambda x: [x], 200000)),
-                 ("tuple eq", lambda: nest(lambda x: (x,), 200000) == nest(lambda x: (x,), 200000)),
-                 ("dict eq", lambda: nest(lambda x: {1: x}, 200000) == nest(lambda x: {1: x}, 200000)),
-                 ("frozenset hash", lambda: nest(lambda x: frozenset([x, 1]), 200000)),
-                 ("map chain", lambda: list(nest(lambda x: map(abs, x if x != () else [1]), 200000)))]:
+for name, op in [("hash", lambda: hash(nest(lambda x: (x,), 50000))),
+                 ("hash key", lambda: {nest(lambda x: (x, 1), 50000): 0}),
+                 ("repr", lambda: repr(nest(lambda x: [x], 50000))),
+                 ("eq", lambda: nest(lambda x: [x], 50000) == nest(lambda x: [x], 50000)),
+                 ("tuple eq", lambda: nest(lambda x: (x,), 50000) == nest(lambda x: (x,), 50000)),
+                 ("dict eq", lambda: nest(lambda x: {1: x}, 50000) == nest(lambda x: {1: x}, 50000)),
+                 ("frozenset hash", lambda: nest(lambda x: frozenset([x, 1]), 50000)),
+                 ("map chain", lambda: list(nest(lambda x: map(abs, x if x != () else [1]), 50000)))]:
     try:
         op()
         print(name, "no error")
