@@ -7,6 +7,10 @@ Every tests/py/<area>/<name>.py is run on the simulator
 design: single-precision floats, the language level, the system's own
 messages), otherwise with the output of python3 on the same script.
 
+A script with the line "# tallow-test: no-gc-stress" is skipped when
+--gc-stress is given (the collector-stress build collects at every
+allocation, which makes scripts that build huge structures far too slow).
+
 Prints one line per failing script and a closing line
 "N passed, N failed"; exits non-zero when any failed.
 """
@@ -54,6 +58,7 @@ def main():
     ap.add_argument("--python", default="python3")
     ap.add_argument("--timeout", type=float, default=60)
     ap.add_argument("--verbose", "-v", action="store_true")
+    ap.add_argument("--gc-stress", action="store_true", help="skip scripts marked no-gc-stress")
     ap.add_argument("scripts", nargs="*")
     args = ap.parse_args()
 
@@ -65,6 +70,12 @@ def main():
                 for name in sorted(os.listdir(d)):
                     if name.endswith(".py"):
                         scripts.append(os.path.join(d, name))
+
+    if args.gc_stress:
+        def marked(path):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                return "# tallow-test: no-gc-stress" in f.read()
+        scripts = [s for s in scripts if not marked(s)]
 
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:

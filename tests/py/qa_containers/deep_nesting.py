@@ -2,6 +2,7 @@
 # stack allows must raise RuntimeError, not overflow the stack.
 # (The expected output is kept in the .exp file: CPython itself overflows its
 # stack when it frees such a structure at exit.)
+# tallow-test: no-gc-stress
 def nest(make, depth):
     v = make(())
     for _ in range(depth):

@@ -2,6 +2,7 @@
 # the middle of one must leave no damage, and the results must be complete.
 # Expected output in the .exp file (CPython's output with HOG = False): CPython
 # would grow until the host runs out of memory.
+# tallow-test: no-gc-stress
 base = list(range(50))
 d0 = {i: str(i) for i in range(30)} if False else None
 def slice_assign():
