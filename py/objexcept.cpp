@@ -6,6 +6,8 @@
 
 #include "py/gc.h"
 #include "py/objfun.h"
+#include "py/stackctrl.h"
+#include "py/vlstate.h"
 
 // ---------------------------------------------------------------------------
 // Traceback objects
@@ -701,6 +703,10 @@ static void print_traceback_entries(const vl_print_t *print, const size_t *value
     }
 }
 
+// Native stack kept free for printing the exceptions of a chain once its
+// recursion stops (their messages may run Python code).
+constexpr size_t PRINT_CHAIN_STACK_RESERVE = 4096;
+
 void vl_obj_print_exception_with_limit(const vl_print_t *print, vl_obj_t exc, vl_int_t limit) {
     if (vl_obj_is_exception_instance(exc)) {
         vl_obj_exception_t *self = vl_obj_exception_native_ptr(exc);
@@ -715,7 +721,11 @@ void vl_obj_print_exception_with_limit(const vl_print_t *print, vl_obj_t exc, vl
             separator = VL_ERROR_TEXT("The above exception was the direct cause of the following exception:");
         }
         vl_obj_exception_t *chained_rec = vl_obj_is_exception_instance(chained) ? vl_obj_exception_native_ptr(chained) : nullptr;
-        if (chained_rec != nullptr && !chained_rec->marked) {
+        // The chain is printed oldest first by recursion. Printing must not fail, so
+        // a chain too long for the native stack is cut: older links are left out once
+        // less than PRINT_CHAIN_STACK_RESERVE bytes remain below the stack guard.
+        if (chained_rec != nullptr && !chained_rec->marked &&
+            vl_stack_usage() + PRINT_CHAIN_STACK_RESERVE < VL_STATE_THREAD(stack_limit)) {
             unmark_callback_t unmark;
             unmark.exc = chained_rec;
             chained_rec->marked = true;
