@@ -2,6 +2,7 @@
 # overflowing it: the newest exceptions come out, older links are left out.
 # Expected output in the .exp file: CPython's printer gives up on such a chain
 # in its own way.
+# tallow-test: no-gc-stress
 import traceback
 def chain(n):
     prev = None
