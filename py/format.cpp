@@ -419,7 +419,7 @@ void vl_obj_str_format_helper(vstr_t *out, const char *str, const char *top, int
             continue;
         }
 
-        // {name!conversion:spec}
+        // {name!conversion:format_specifier}
         const char *field_name = str;
         while (str < top && *str != '}' && *str != '!' && *str != ':') {
             str++;
@@ -460,7 +460,7 @@ void vl_obj_str_format_helper(vstr_t *out, const char *str, const char *top, int
             }
             format_spec_top = str;
             if (format_spec == format_spec_top) {
-                format_spec = nullptr;   // an empty spec is no spec
+                format_spec = nullptr;   // an empty specifier is none
             }
         }
         if (*str != '}') {
@@ -510,7 +510,7 @@ void vl_obj_str_format_helper(vstr_t *out, const char *str, const char *top, int
         }
 
         if (format_spec == nullptr) {
-            // no spec: the argument's str() or repr(), unpadded
+            // no specifier: the argument's str() or repr(), unpadded
             vl_obj_print_helper(&print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
             continue;
         }
@@ -522,7 +522,7 @@ void vl_obj_str_format_helper(vstr_t *out, const char *str, const char *top, int
             arg = vl_obj_new_str_from_vstr(&arg_vstr);
         }
 
-        // The spec may itself hold fields ({:{}}), taken from the same
+        // The specifier may itself hold fields ({:{}}), taken from the same
         // arguments and automatic position.
         vl_cstack_check();
         vstr_t spec_vstr;

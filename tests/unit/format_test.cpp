@@ -147,7 +147,7 @@ TEST_F(FormatTest, FormatMethod) {
         {"{:e}", {I(3)}, "3.000000e+00"},
         {"{:+.1f}", {vl_obj_new_float(1.0f)}, "+1.0"},
         {"{:08.2f}", {vl_obj_new_float(-1.5f)}, "-0001.50"},
-        {"{:}", {S("e")}, "e"},   // an empty spec is no spec
+        {"{:}", {S("e")}, "e"},   // an empty specifier is none
         {"a}}b{{", {}, "a}b{"},
     };
     for (auto &c : cases) {

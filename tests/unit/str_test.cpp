@@ -20,12 +20,12 @@ static vl_obj_t B(const std::string &s) {
 
 // Values written compactly: "s:text" str, "b:text" bytes, "i:12" int, "n"
 // None, "t:a|b" a tuple of str.
-static vl_obj_t V(const std::string &spec) {
-    if (spec == "n") {
+static vl_obj_t V(const std::string &desc) {
+    if (desc == "n") {
         return vl_const_none;
     }
-    std::string body = spec.substr(2);
-    switch (spec[0]) {
+    std::string body = desc.substr(2);
+    switch (desc[0]) {
         case 's':
             return S(body);
         case 'b':
@@ -47,7 +47,7 @@ static vl_obj_t V(const std::string &spec) {
             return vl_obj_new_tuple(n, items);
         }
     }
-    ADD_FAILURE() << "bad value spec " << spec;
+    ADD_FAILURE() << "bad value desc " << desc;
     return vl_const_none;
 }
 
