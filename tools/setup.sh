@@ -13,7 +13,8 @@ fi
 
 for p in build-essential cmake ninja-build g++-multilib python3 googletest \
          gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
-         zlib1g-dev:i386 libmbedtls-dev:i386 valgrind; do
+         zlib1g-dev:i386 libmbedtls-dev:i386 valgrind \
+         dosfstools mtools libnbd-bin python3-msgpack; do
     have_pkg "$p" || need="$need $p"
 done
 
