@@ -225,7 +225,9 @@ vl_obj_t vl_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const vl_ob
     arg_area_t area;
     arg_area_init(&area, estimate);
 
-    if (have_self) {
+    // a method load that found a plain attribute leaves no self: only a
+    // present self is passed
+    if (have_self && args[1] != OBJ_NULL_HANDLE) {
         arg_area_push(&area, args[1]);
     }
     for (size_t i = 0; i < n_args; i++) {
