@@ -343,8 +343,13 @@ static bool gc_try_add_heap(size_t n_blocks) {
     return true;
 }
 
+// Blocks for n bytes, without the overflow of adding the rounding first.
+static inline size_t blocks_for(size_t n_bytes) {
+    return n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
+}
+
 void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
-    size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    size_t n_blocks = blocks_for(n_bytes);
     if (n_blocks == 0) {
         return nullptr;
     }
@@ -497,7 +502,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (ATB_GET_KIND(a, block) != AT_HEAD) {
         return nullptr;
     }
-    size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    size_t new_blocks = blocks_for(n_bytes);
     size_t limit = area_blocks(a);
     size_t n_blocks = 1;
     size_t n_free = 0;
