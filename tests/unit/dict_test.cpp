@@ -33,7 +33,7 @@ vl_obj_t member(vl_obj_t self, qstr name) {
 // self.name(pos..., kw...) where kw holds key/value pairs.
 vl_obj_t call(vl_obj_t self, qstr name, std::initializer_list<vl_obj_t> pos = {},
               std::initializer_list<vl_obj_t> kw = {}) {
-    vl_obj_t args[12];
+    vl_obj_t args[12] = {};
     size_t n = 0;
     args[n++] = self;
     for (vl_obj_t a : pos) {
@@ -47,7 +47,7 @@ vl_obj_t call(vl_obj_t self, qstr name, std::initializer_list<vl_obj_t> pos = {}
 
 vl_obj_t make(const vl_obj_type_t *type, std::initializer_list<vl_obj_t> pos = {},
               std::initializer_list<vl_obj_t> kw = {}) {
-    vl_obj_t args[12];
+    vl_obj_t args[12] = {};
     size_t n = 0;
     for (vl_obj_t a : pos) {
         args[n++] = a;

@@ -74,8 +74,6 @@ vl_obj_t new_thing(const vl_obj_type_t *type, vl_int_t n = 0, vl_int_t limit = 0
     return VL_OBJ_FROM_PTR(t);
 }
 
-std::string text_of(vl_obj_t o) { return repr(o, PRINT_STR); }
-
 struct binop_case {
     vl_binary_op_t op;
     vl_obj_t lhs, rhs;
@@ -219,7 +217,6 @@ VL_DEFINE_CONST_FUN_OBJ_2(probe_method_obj, probe_method);
 vl_obj_t probe_static(vl_obj_t arg) { return arg; }
 VL_DEFINE_CONST_FUN_OBJ_1(probe_static_obj, probe_static);
 
-vl_obj_t last_set = OBJ_NULL_HANDLE;
 vl_obj_t probe_getter(vl_obj_t self) { return I(VL_OBJ_TO_PTR<thing_t>(self)->n); }
 VL_DEFINE_CONST_FUN_OBJ_1(probe_getter_obj, probe_getter);
 vl_obj_t probe_setter(vl_obj_t self, vl_obj_t value) {

@@ -27,7 +27,7 @@ inline vl_obj_t list_of(std::initializer_list<vl_int_t> xs) {
 }
 
 inline vl_obj_t tuple_of(std::initializer_list<vl_int_t> xs) {
-    vl_obj_t items[16];
+    vl_obj_t items[16] = {};
     size_t n = 0;
     for (vl_int_t x : xs) {
         items[n++] = I(x);
@@ -63,7 +63,7 @@ inline size_t pack_args(vl_obj_t *a, size_t n, std::initializer_list<vl_obj_t> a
 // f(args..., key=value...)
 inline vl_obj_t call_fun(vl_obj_t f, std::initializer_list<vl_obj_t> args = {},
                          std::initializer_list<kw_t> kws = {}) {
-    vl_obj_t a[16];
+    vl_obj_t a[16] = {};
     pack_args(a, 0, args, kws);
     return vl_call_function_n_kw(f, args.size(), kws.size(), a);
 }
