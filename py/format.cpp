@@ -46,6 +46,15 @@ int str_to_int(const char **s, const char *end) {
     return n;
 }
 
+// Room for a field of `width` characters, taken before anything is
+// formatted: a width the heap cannot hold raises MemoryError at once instead
+// of after writing most of the padding.
+void reserve_field(vstr_t *out, int width) {
+    if (width > 0) {
+        vstr_ensure_extra(out, size_t(width));
+    }
+}
+
 bool arg_looks_integer(vl_obj_t arg) {
     return vl_obj_is_small_int(arg) || vl_obj_is_bool(arg) || vl_obj_is_type(arg, &vl_type_int);
 }
@@ -316,6 +325,7 @@ vl_obj_t vl_str_modulo_format(vl_obj_t pattern, vl_obj_t rhs) {
         if (str >= top) {
             raise_incomplete();
         }
+        reserve_field(&vstr, width);
 
         if (arg == OBJ_NULL_HANDLE) {
             if (arg_i >= n_args) {
@@ -588,6 +598,7 @@ void vl_obj_str_format_helper(vstr_t *out, const char *str, const char *top, int
             vl_raise_ValueError(VL_ERROR_TEXT("invalid format specifier"));
         }
         vstr_clear(&spec_vstr);
+        reserve_field(out, width);
 
         if (align == '\0') {
             align = arg_looks_numeric(arg) ? '>' : '<';
