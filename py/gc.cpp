@@ -53,8 +53,13 @@ void gc_register_root_hook(gc_root_hook_t *hook) {
 }
 
 static void gc_setup_area(area_t *area, byte *start, byte *end) {
-    size_t total = size_t(end - start);
-    size_t atb_len = (total - 1) * 8 / 528;
+    // A region too small for the gap byte gets no blocks at all; the heap
+    // then grows on the first allocation.
+    size_t total = end > start ? size_t(end - start) : 0;
+    // Each allocation-table byte costs itself, half a byte of finaliser
+    // table, half a byte of collect table and the 64 bytes of its four
+    // blocks: 66 bytes, or 528 eighths. One byte is kept for the gap.
+    size_t atb_len = total == 0 ? 0 : (total - 1) * 8 / 528;
     size_t ftb_len = (atb_len * BLOCKS_PER_ATB + 7) / 8;
     area->gc_alloc_table_byte_len = atb_len;
     area->gc_alloc_table_start = start;
