@@ -9,6 +9,7 @@
 // access (vl_obj_memoryview_t::source), so a resize never leaves a view
 // pointing at freed memory.
 #include "py/objarray.h"
+#include "py/objint.h"
 
 #include "py/binary.h"
 #include "py/map.h"
@@ -231,16 +232,13 @@ vl_obj_t bytearray_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_k
     if (n_args == 0) {
         return VL_OBJ_FROM_PTR(array_new(BYTEARRAY_TYPECODE, 0));
     }
-    if (vl_obj_is_small_int(args[0])) {
+    if (vl_obj_is_small_int(args[0]) || vl_obj_is_type(args[0], &vl_type_int)) {
         if (n_args > 1) {
             vl_raise_TypeError(VL_ERROR_TEXT("wrong number of arguments"));
         }
-        vl_int_t n = VL_OBJ_SMALL_INT_VALUE(args[0]);
-        if (n < 0) {
-            vl_raise_type(&vl_type_ValueError);
-        }
-        vl_obj_array_t *o = array_new(BYTEARRAY_TYPECODE, size_t(n));
-        memset(o->items, 0, size_t(n));
+        size_t n = vl_obj_int_get_byte_count(args[0]);
+        vl_obj_array_t *o = array_new(BYTEARRAY_TYPECODE, n);
+        memset(o->items, 0, n);
         return VL_OBJ_FROM_PTR(o);
     }
     if (vl_obj_is_str(args[0]) && n_args == 1) {

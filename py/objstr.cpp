@@ -12,6 +12,7 @@
 #include "py/gc.h"
 #include "py/nativepart.h"
 #include "py/objarray.h"
+#include "py/objint.h"
 #include "py/objslice.h"
 #include "py/objtype_user.h"
 #include "py/runtime.h"
@@ -342,12 +343,8 @@ vl_obj_t vl_obj_bytes_make_new(const vl_obj_type_t *type, size_t n_args, size_t 
     if (n_args > 1) {
         vl_raise_TypeError(VL_ERROR_TEXT("wrong number of arguments"));
     }
-    if (vl_obj_is_small_int(x)) {
-        vl_int_t n = VL_OBJ_SMALL_INT_VALUE(x);
-        if (n < 0) {
-            vl_raise_type(&vl_type_ValueError);
-        }
-        return vl_obj_new_bytes_of_zeros(size_t(n));
+    if (vl_obj_is_small_int(x) || vl_obj_is_type(x, &vl_type_int)) {
+        return vl_obj_new_bytes_of_zeros(vl_obj_int_get_byte_count(x));
     }
     vl_obj_t dest[2];
     vl_load_method_maybe(x, VL_QSTR___bytes__, dest);
