@@ -14,6 +14,10 @@
 #include "py/obj.h"
 #include "py/runtime.h"
 
+#if defined(TALLOW_SANITIZE)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #define BLOCKS_PER_ATB (4)
 #define BYTES_PER_BLOCK (VELLUM_BYTES_PER_GC_BLOCK)
 #define WORDS_PER_BLOCK (BYTES_PER_BLOCK / sizeof(void *))
@@ -38,6 +42,26 @@ static inline size_t area_blocks(const area_t *a) { return a->gc_alloc_table_byt
 static inline byte *PTR_FROM_BLOCK(const area_t *a, size_t block) { return a->gc_pool_start + block * BYTES_PER_BLOCK; }
 static inline size_t BLOCK_FROM_PTR(const area_t *a, const void *p) {
     return size_t(static_cast<const byte *>(p) - a->gc_pool_start) / BYTES_PER_BLOCK;
+}
+
+// In the sanitizer build the pool is poisoned wherever no object lives:
+// free blocks, blocks never used, and the bytes of an allocation's last
+// block past the size that was asked for. A read or write past an object
+// is then reported like one past a malloc'ed block. The collector's own
+// scans read whole blocks and are exempt.
+#if defined(TALLOW_SANITIZE)
+static inline void pool_poison(const void *p, size_t n) { __asan_poison_memory_region(p, n); }
+static inline void pool_unpoison(const void *p, size_t n) { __asan_unpoison_memory_region(p, n); }
+#else
+static inline void pool_poison(const void *, size_t) {}
+static inline void pool_unpoison(const void *, size_t) {}
+#endif
+
+// An allocation of n_blocks blocks that holds n_bytes: only those bytes are
+// addressable.
+static inline void pool_expose(const byte *p, size_t n_blocks, size_t n_bytes) {
+    pool_poison(p, n_blocks * BYTES_PER_BLOCK);
+    pool_unpoison(p, n_bytes);
 }
 
 static gc_root_hook_t *gc_root_hooks = nullptr;
@@ -68,6 +92,7 @@ static void gc_setup_area(area_t *area, byte *start, byte *end) {
     area->gc_pool_end = end;
     area->gc_pool_start = end - atb_len * BLOCKS_PER_ATB * BYTES_PER_BLOCK;
     memset(start, 0, size_t(area->gc_collect_table_start + ftb_len - start));
+    pool_poison(area->gc_pool_start, size_t(area->gc_pool_end - area->gc_pool_start));
     area->gc_last_free_atb_index = 0;
     area->gc_last_used_block = 0;
     area->next = nullptr;
@@ -137,7 +162,7 @@ bool gc_ptr_on_heap(const void *ptr) {
 // Marking
 
 // Marks the subtree under an already-marked block.
-static void gc_mark_subtree(area_t *area, size_t block) {
+VL_NO_SANITIZE_ADDRESS static void gc_mark_subtree(area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
         if (BIT_GET(area->gc_collect_table_start, block)) {
@@ -260,10 +285,12 @@ static void gc_sweep() {
                 case AT_HEAD:
                     free_tail = true;
                     ATB_SET_KIND(a, b, AT_FREE);
+                    pool_poison(PTR_FROM_BLOCK(a, b), BYTES_PER_BLOCK);
                     break;
                 case AT_TAIL:
                     if (free_tail) {
                         ATB_SET_KIND(a, b, AT_FREE);
+                        pool_poison(PTR_FROM_BLOCK(a, b), BYTES_PER_BLOCK);
                     } else {
                         highest = b;
                     }
@@ -284,6 +311,7 @@ static void gc_sweep() {
         a->gc_last_used_block = highest;
         if (!any && prev != nullptr) {
             prev->next = next;
+            pool_unpoison(a->gc_pool_start, size_t(a->gc_pool_end - a->gc_pool_start));
             port_free(a);
         } else {
             prev = a;
@@ -321,6 +349,10 @@ void gc_sweep_all() {
 
 void gc_deinit() {
     gc_sweep_all();
+    area_t *first = &VL_STATE_MEM(area);
+    if (first->gc_pool_start != nullptr) {
+        pool_unpoison(first->gc_pool_start, size_t(first->gc_pool_end - first->gc_pool_start));
+    }
     memset(&VL_STATE_MEM(area), 0, sizeof(VL_STATE_MEM(area)));
     VL_STATE_MEM(gc_last_free_area) = nullptr;
 }
@@ -400,7 +432,9 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
                                 ATB_SET_KIND(a, b, AT_TAIL);
                             }
                             byte *ret = PTR_FROM_BLOCK(a, start_block);
+                            pool_unpoison(ret, n_blocks * BYTES_PER_BLOCK);
                             memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+                            pool_expose(ret, n_blocks, n_bytes);
                             if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
                                 BIT_SET(a->gc_finaliser_table_start, start_block);
                             }
@@ -435,6 +469,7 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
 static void free_blocks_from(area_t *a, size_t block) {
     do {
         ATB_SET_KIND(a, block, AT_FREE);
+        pool_poison(PTR_FROM_BLOCK(a, block), BYTES_PER_BLOCK);
         block++;
     } while (block < area_blocks(a) && ATB_GET_KIND(a, block) == AT_TAIL);
 }
@@ -527,6 +562,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         break;
     }
     if (new_blocks == n_blocks) {
+        pool_expose(static_cast<byte *>(ptr), new_blocks, n_bytes);
         return ptr;
     }
     if (new_blocks < n_blocks) {
@@ -534,6 +570,8 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
             ATB_SET_KIND(a, b, AT_FREE);
         }
         note_freed(a, block + new_blocks);
+        pool_poison(PTR_FROM_BLOCK(a, block + new_blocks), (n_blocks - new_blocks) * BYTES_PER_BLOCK);
+        pool_expose(static_cast<byte *>(ptr), new_blocks, n_bytes);
         return ptr;
     }
     if (n_blocks + n_free >= new_blocks) {
@@ -543,7 +581,9 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         if (block + new_blocks - 1 > a->gc_last_used_block) {
             a->gc_last_used_block = block + new_blocks - 1;
         }
+        pool_unpoison(PTR_FROM_BLOCK(a, block + n_blocks), (new_blocks - n_blocks) * BYTES_PER_BLOCK);
         memset(PTR_FROM_BLOCK(a, block + n_blocks), 0, (new_blocks - n_blocks) * BYTES_PER_BLOCK);
+        pool_expose(static_cast<byte *>(ptr), new_blocks, n_bytes);
         return ptr;
     }
     if (!allow_move) {
@@ -560,6 +600,8 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (np == nullptr) {
         return nullptr;
     }
+    // the whole of the old blocks moves, also what lay past its old size
+    pool_unpoison(ptr, n_blocks * BYTES_PER_BLOCK);
     memcpy(np, ptr, n_blocks * BYTES_PER_BLOCK);
     // the old block's finaliser must not run: its object lives on in np
     BIT_CLEAR(a->gc_finaliser_table_start, block);

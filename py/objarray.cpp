@@ -94,10 +94,7 @@ const vl_obj_type_t *type_for_code(char typecode) {
 }
 
 size_t checked_bytes(size_t n, size_t sz) {
-    if (sz != 0 && n > SIZE_MAX / sz) {
-        m_malloc_fail(SIZE_MAX);
-    }
-    return n * sz;
+    return m_size(n, sz);
 }
 
 vl_obj_array_t *array_new(char typecode, size_t n) {
@@ -123,6 +120,28 @@ void set_storage(vl_obj_array_t *o, size_t new_alloc) {
     } else {
         o->items = m_realloc(o->items, bytes);
     }
+}
+
+size_t checked_add(size_t a, size_t b) {
+    return m_size(1, a, b);
+}
+
+// Storage for len + extra elements if the heap has it; false (and the
+// array unchanged) if not.
+bool try_storage(vl_obj_array_t *o, size_t len, size_t extra) {
+    if (is_by_ref(o) || len > SIZE_MAX - extra) {
+        return false;
+    }
+    size_t sz = itemsize_of(o);
+    if (len + extra > SIZE_MAX / sz) {
+        return false;
+    }
+    void *p = m_realloc_maybe(o->items, (len + extra) * sz, true);
+    if (p == nullptr) {
+        return false;
+    }
+    o->items = p;
+    return true;
 }
 
 // Makes room for `extra` more elements; afterwards free >= extra.
@@ -154,9 +173,15 @@ void set_free(vl_obj_array_t *o, size_t n) {
 void array_append_value(vl_obj_array_t *o, vl_obj_t value) {
     size_t sz = itemsize_of(o);
     if (o->free == 0) {
-        set_storage(o, o->len + 8);
-        memset(static_cast<byte *>(o->items) + o->len * sz, 0, 8 * sz);
-        o->free = 8;
+        // Doubling (at least 8 slots) keeps n appends linear; when the heap
+        // cannot supply the doubled size, 8 more slots are tried.
+        size_t grow = vl_min(vl_max<size_t>(8, o->len), VL_ARRAY_FREE_MAX);
+        if (!try_storage(o, o->len, grow)) {
+            grow = 8;
+            set_storage(o, checked_add(o->len, grow));
+        }
+        memset(static_cast<byte *>(o->items) + o->len * sz, 0, grow * sz);
+        o->free = grow;
     }
     vl_binary_set_val_array(code_of(o), o->items, o->len, value);
     o->len++;
