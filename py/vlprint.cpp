@@ -189,12 +189,12 @@ int vl_print_float(const vl_print_t *print, float f, char fmt, unsigned flags, c
         const char *e = static_cast<const char *>(memchr(buf, fmt == 'E' ? 'E' : 'e', size_t(len)));
         size_t head = e != nullptr ? size_t(e - buf) : size_t(len);
         bool point = memchr(buf, '.', head) != nullptr;
-        int total = len + zeros + (point ? 0 : 1) + ((flags & PRINT_FLAG_PERCENT) ? 1 : 0);
-        int pad = width > total ? width - total : 0;
+        int64_t total = int64_t(len) + zeros + (point ? 0 : 1) + ((flags & PRINT_FLAG_PERCENT) ? 1 : 0);
+        int pad = width > total ? int(width - total) : 0;
         int left = 0;
         int right = 0;
         const char *s = buf;
-        int n = 0;
+        int64_t n = 0;
         if (flags & PRINT_FLAG_LEFT) {
             right = pad;
         } else if (flags & PRINT_FLAG_CENTER) {
@@ -219,7 +219,7 @@ int vl_print_float(const vl_print_t *print, float f, char fmt, unsigned flags, c
             n += vl_print_strn(print, "%", 1, 0, fill, 0);
         }
         n += vl_print_strn(print, "", 0, 0, fill, right);
-        return n;
+        return n > INT32_MAX ? INT32_MAX : int(n);
     }
     char *s = buf;
     if ((flags & PRINT_FLAG_FORCE_POINT) && !memchr(buf, '.', size_t(len)) && !memchr(buf, 'e', size_t(len)) &&
