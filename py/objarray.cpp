@@ -174,9 +174,14 @@ void array_append_value(vl_obj_array_t *o, vl_obj_t value) {
     size_t sz = itemsize_of(o);
     if (o->free == 0) {
         // Doubling (at least 8 slots) keeps n appends linear; when the heap
-        // cannot supply the doubled size, 8 more slots are tried.
+        // cannot supply that, the growth is halved until it fits, down to 8
+        // slots, so that appends close to the end of memory do not each
+        // fail and collect.
         size_t grow = vl_min(vl_max<size_t>(8, o->len), VL_ARRAY_FREE_MAX);
-        if (!try_storage(o, o->len, grow)) {
+        while (grow > 8 && !try_storage(o, o->len, grow)) {
+            grow /= 2;
+        }
+        if (grow <= 8) {
             grow = 8;
             set_storage(o, checked_add(o->len, grow));
         }

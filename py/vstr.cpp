@@ -81,11 +81,19 @@ void vstr_ensure_extra(vstr_t *vstr, size_t size) {
         if (vstr->fixed_buf) {
             vstr_fixed_overflow();
         }
-        // Geometric growth keeps a long run of appends linear; when the
-        // doubled size does not fit, exactly what is needed is tried.
+        // Geometric growth keeps a long run of appends linear. When the
+        // doubled size does not fit, the slack asked for beyond the need is
+        // halved until something fits, and exactly the need is tried last:
+        // close to the end of memory each growth still gains as much as can
+        // be had, so appends there do not fail and collect at every byte.
         size_t need = m_size(1, vstr->len, size);
-        size_t new_alloc = vstr->alloc > SIZE_MAX / 2 ? need : vl_max(need, vstr->alloc * 2);
-        char *new_buf = static_cast<char *>(m_realloc_maybe(vstr->buf, new_alloc, true));
+        size_t slack = vl_max<size_t>(vstr->alloc, 16);
+        char *new_buf = nullptr;
+        size_t new_alloc = need;
+        for (; slack >= 16 && new_buf == nullptr; slack /= 2) {
+            new_alloc = need > SIZE_MAX - slack ? need : need + slack;
+            new_buf = static_cast<char *>(m_realloc_maybe(vstr->buf, new_alloc, true));
+        }
         if (new_buf == nullptr) {
             new_alloc = need;
             new_buf = static_cast<char *>(m_realloc(vstr->buf, new_alloc));
