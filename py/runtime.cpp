@@ -70,7 +70,8 @@ static void dict_store(vl_obj_dict_t *d, qstr qst, vl_obj_t value) {
 static void dict_delete(vl_obj_dict_t *d, qstr qst) {
     vl_map_elem_t *elem = vl_map_lookup(&d->map, VL_OBJ_NEW_QSTR(qst), VL_MAP_LOOKUP_REMOVE_IF_FOUND);
     if (elem == nullptr) {
-        vl_raise_type_arg(&vl_type_KeyError, VL_OBJ_NEW_QSTR(qst));
+        // `del name` of a name that is not bound is a NameError, as a load is
+        vl_raise_msg_varg(&vl_type_NameError, VL_ERROR_TEXT("name '%q' isn't defined"), qst);
     }
     elem->value = OBJ_NULL_HANDLE;
 }
