@@ -365,3 +365,23 @@ TEST(GcAdd, EndIsRoundedDownToTheBlockSize) {
     VL_STATE_MEM(area).next = nullptr;   // the region is static: do not return it
     gc_deinit();
 }
+
+#if defined(TALLOW_SANITIZE)
+// The sanitizer sees the collected heap: the bytes past what was asked for,
+// free blocks and freed objects are poisoned, so that an overrun is reported
+// as it would be for the C library's heap.
+VL_NOINLINE static void write_at(volatile char *p, size_t i) { p[i] = 1; }
+
+TEST_F(GcTest, SanitizerReportsWritesOutsideObjects) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char *p = static_cast<char *>(gc_alloc(20, 0));
+    write_at(p, 19);   // inside: fine
+    EXPECT_DEATH(write_at(p, 20), "use-after-poison");          // past the 20 bytes, inside the block
+    EXPECT_DEATH(write_at(p, 40), "use-after-poison");          // the free block after it
+    char *q = static_cast<char *>(gc_realloc(p, 40, false));
+    ASSERT_EQ(q, p);   // grown in place: now addressable
+    write_at(q, 39);
+    gc_free(q);
+    EXPECT_DEATH(write_at(q, 0), "use-after-poison");           // freed
+}
+#endif
