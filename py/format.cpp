@@ -6,6 +6,7 @@
 #include "py/format.h"
 
 #include "py/map.h"
+#include "py/nativepart.h"
 #include "py/objdict.h"
 #include "py/objint.h"
 #include "py/runtime.h"
@@ -530,6 +531,13 @@ void vl_obj_str_format_helper(vstr_t *out, const char *str, const char *top, int
             vl_print_t arg_print = vstr_printer(&arg_vstr);
             vl_obj_print_helper(&arg_print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
             arg = vl_obj_new_str_from_vstr(&arg_vstr);
+        } else if (vl_obj_is_obj(arg) && (vl_obj_get_type(arg)->flags & TYPE_FLAG_USER_CLASS)) {
+            // an instance of a subclass of int, float or str is formatted as
+            // the value it holds
+            vl_obj_t native = vl_obj_native_part(arg);
+            if (arg_looks_numeric(native) || vl_obj_is_str(native)) {
+                arg = native;
+            }
         }
 
         // The specifier may itself hold fields ({:{}}), taken from the same

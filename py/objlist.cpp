@@ -419,6 +419,13 @@ static vl_obj_t list_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_
             memcpy(items + lhs->len, rhs->items, rhs->len * sizeof(vl_obj_t));
             return res;
         }
+        case VL_BINARY_OP_REVERSE_ADD:
+            // list + an instance of a list subclass, reached reflected with
+            // that instance's list as lhs
+            if (!vl_obj_is_type(rhs_in, &vl_type_list)) {
+                return OBJ_NULL_HANDLE;
+            }
+            return list_binary_op(VL_BINARY_OP_ADD, rhs_in, lhs_in);
         case VL_BINARY_OP_INPLACE_ADD:
             vl_obj_list_extend(lhs_in, rhs_in);
             return lhs_in;

@@ -455,8 +455,14 @@ static vl_obj_t instance_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs
         // the native slot itself, so that a decline stays a decline
         vl_obj_t sub = native_sub(lhs);
         const vl_obj_type_t *t = vl_obj_get_type(sub);
-        return VL_OBJ_TYPE_HAS_SLOT(t, binary_op) ? VL_OBJ_TYPE_GET_SLOT(t, binary_op)(op, sub, rhs)
-                                                  : OBJ_NULL_HANDLE;
+        vl_obj_t r = VL_OBJ_TYPE_HAS_SLOT(t, binary_op) ? VL_OBJ_TYPE_GET_SLOT(t, binary_op)(op, sub, rhs)
+                                                        : OBJ_NULL_HANDLE;
+        // an in-place operator that changed the native part in place leaves
+        // the name bound to the instance, not to its part
+        if (r == sub && op >= VL_BINARY_OP_INPLACE_OR && op < VL_BINARY_OP_OR) {
+            return lhs;
+        }
+        return r;
     }
     if (dest[0] == OBJ_NULL_HANDLE) {
         return OBJ_NULL_HANDLE;

@@ -97,13 +97,17 @@ TEST_F(StrTest, TextAlreadyInternedComesBackAsTheHandle) {
 }
 
 TEST_F(StrTest, InvalidUtf8IsRefused) {
-    const char *bad[] = {"\x80", "a\xC3", "\xE2\x82", "\xF8\x80\x80\x80\x80", "\xC3\xA9\xA9", "\xF0\x9F\x98"};
+    // structure, then over-long forms, surrogates and code points past U+10FFFF
+    const char *bad[] = {"\x80", "a\xC3", "\xE2\x82", "\xF8\x80\x80\x80\x80", "\xC3\xA9\xA9", "\xF0\x9F\x98",
+                         "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xED\xA0\x80",
+                         "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80"};
     for (const char *s : bad) {
         EXPECT_EQ(raised_text([&] { S(s); }), "UnicodeError: ") << s;
         EXPECT_EQ(raised_text([&] { call(B(s), VL_QSTR_decode); }), "UnicodeError: ") << s;
     }
-    // over-long forms and surrogates pass the structural check
-    EXPECT_TRUE(utf8_check(reinterpret_cast<const byte *>("\xC0\x80\xED\xA0\x80\xF0\x9F\x98\x80"), 9));
+    // the edges of each range are accepted
+    const char *good = "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF";
+    EXPECT_TRUE(utf8_check(reinterpret_cast<const byte *>(good), strlen(good)));
     EXPECT_EQ(raised_text([&] { construct(&vl_type_str, {I(3), S("utf-8")}); }),
               "TypeError: object with buffer protocol required");
 }
