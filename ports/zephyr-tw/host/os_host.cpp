@@ -1121,6 +1121,10 @@ int sim_init(int argc, char **argv) {
                 return -1;
             }
             sim_main_stack_size_option = n;
+        } else if (int u = sim_usb_parse_option(argc, argv, &i)) {
+            if (u < 0) {
+                return -1;
+            }
         } else if (strcmp(argv[i], "--flash") == 0 || strcmp(argv[i], "--log") == 0 ||
                    strcmp(argv[i], "--stack-size") == 0) {
             fprintf(stderr, "tallow: %s needs a value\n", argv[i]);
@@ -1135,5 +1139,8 @@ int sim_init(int argc, char **argv) {
         return -1;
     }
     sim_flash_ensure_open();
+    if (sim_usb_setup() != 0) {
+        return -1;
+    }
     return out;
 }

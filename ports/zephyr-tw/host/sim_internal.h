@@ -24,3 +24,9 @@ extern size_t sim_main_stack_size_option;
 // explicitly through sim_flash_open / sim_flash_close.
 void sim_flash_ensure_open();
 bool sim_flash_configured();
+
+// The USB console and disk options of sim_init: 1 when argv[*i] was one
+// (and *i moved past its value), 0 when not, -1 after reporting an error.
+int sim_usb_parse_option(int argc, char **argv, int *i);
+// Sets up the console's host side from those options; 0 or -1.
+int sim_usb_setup();
