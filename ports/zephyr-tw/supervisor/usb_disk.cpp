@@ -85,6 +85,17 @@ int _zephyr_disk_write(os_disk_info_t *disk, const uint8_t *buf, uint32_t sector
         return -OS_EIO;
     }
     autoreload_suspend(AUTORELOAD_SUSPEND_USB);
+    if (sector == 0 && count > 1) {
+        // The boot record is synthesized and its write is dropped; the
+        // drive refuses it together with other blocks (so that they are
+        // not lost), so a host writing a whole image has it split here.
+        if (fs_user_mount_disk_ops.write(vfs, buf, 0, 1) != FAT_DISK_OK) {
+            return -OS_EIO;
+        }
+        buf += 512;
+        sector = 1;
+        count--;
+    }
     if (fs_user_mount_disk_ops.write(vfs, buf, sector, count) != FAT_DISK_OK) {
         return -OS_EIO;
     }
