@@ -1104,11 +1104,13 @@ int sim_init(int argc, char **argv) {
     sim_set_reboot_argv(argc, argv);
     os_uptime_ticks();   // uptime counts from here
     int out = 1;
+    bool log_given = false;
     for (int i = 1; i < argc; i++) {
         const char *v;
         if ((v = option_value(argc, argv, &i, "--flash"))) {
             flash_path_option = strdup(v);   // argv may not outlive the simulator
         } else if ((v = option_value(argc, argv, &i, "--log"))) {
+            log_given = true;
             if (!sim_log_open(v)) {
                 fprintf(stderr, "tallow: cannot open log file %s: %s\n", v, strerror(errno));
                 return -1;
@@ -1138,7 +1140,13 @@ int sim_init(int argc, char **argv) {
         fprintf(stderr, "tallow: cannot map the simulated RAM (see the log)\n");
         return -1;
     }
-    sim_flash_ensure_open();
+    // The drive tool opens (and locks) the flash itself, or never touches
+    // it; its log is quiet unless asked for.
+    if (!(out > 1 && strcmp(argv[1], "drive") == 0)) {
+        sim_flash_ensure_open();
+    } else if (!log_given) {
+        sim_log_open("/dev/null");
+    }
     if (sim_usb_setup() != 0) {
         return -1;
     }
