@@ -925,6 +925,11 @@ int drive_tool_main(int argc, char **argv) {
         return status;
     }
 
+    struct stat fst;
+    if (strcmp(cmd, "format") != 0 && stat(sim_flash_default_path(), &fst) != 0) {
+        fail("no flash file %s (format makes one)", sim_flash_default_path());
+        return 1;
+    }
     sim_flash_ensure_open();
     const char *path = sim_flash_path();
     if (!os_device_is_ready(sim_flash_device())) {

@@ -1087,6 +1087,8 @@ const char *flash_path_option;
 
 }  // namespace
 
+const char *sim_flash_default_path() { return flash_path_option ? flash_path_option : "build/host/flash.bin"; }
+
 void sim_flash_ensure_open() {
     static pthread_mutex_t open_mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_mutex_lock(&open_mutex);

@@ -23,6 +23,8 @@ extern size_t sim_main_stack_size_option;
 // Opens the default flash file unless a backing was chosen (or closed)
 // explicitly through sim_flash_open / sim_flash_close.
 void sim_flash_ensure_open();
+// The flash file sim_flash_ensure_open opens: --flash, or the default.
+const char *sim_flash_default_path();
 bool sim_flash_configured();
 
 // The USB console and disk options of sim_init: 1 when argv[*i] was one
