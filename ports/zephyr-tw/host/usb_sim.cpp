@@ -764,8 +764,17 @@ bool detach_requested() {
     return !(usbd_enabled && vbus);
 }
 
+pthread_mutex_t started_m = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t started_cv = PTHREAD_COND_INITIALIZER;
+bool started;
+
 void *usb_thread_main(void *) {
+    // A host on the cable enumerates the device as it starts.
     deliver_vbus();
+    pthread_mutex_lock(&started_m);
+    started = true;
+    pthread_cond_broadcast(&started_cv);
+    pthread_mutex_unlock(&started_m);
     for (;;) {
         struct pollfd pf[2] = {{wake_pipe[0], POLLIN, 0}, {listen_fd, POLLIN, 0}};
         int n = poll(pf, listen_fd >= 0 ? 2 : 1, -1);
@@ -1221,6 +1230,12 @@ int os_usbd_init(os_usbd_t *ctx) {
         return -OS_ENOMEM;
     }
     pthread_detach(usb_thread);
+    // Console output that follows the start reaches a host already there.
+    pthread_mutex_lock(&started_m);
+    while (!started) {
+        pthread_cond_wait(&started_cv, &started_m);
+    }
+    pthread_mutex_unlock(&started_m);
     return 0;
 }
 
