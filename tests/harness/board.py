@@ -19,6 +19,7 @@ import signal
 import subprocess
 import threading
 import time
+import termios
 import tty
 
 DEFAULT_TIMEOUT = 20.0
@@ -112,7 +113,9 @@ class Board:
     @staticmethod
     def open_terminal(path):
         fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(fd)
+        # TCSANOW: a flushing change would drop what the board printed
+        # before the terminal was opened.
+        tty.setraw(fd, termios.TCSANOW)
         return fd
 
     def send(self, data, fd=None):
