@@ -153,8 +153,8 @@ class Board:
                     return got
             left = end - time.monotonic()
             if left <= 0:
-                raise TimeoutError_("no %r on the console; got:\n%r\nstderr:\n%s" % (
-                    needle, self._out, self.stderr.decode("utf-8", "replace")))
+                raise TimeoutError_("no %r on the console; got:\n%r\nexit status: %s\nstderr:\n%s" % (
+                    needle, self._out, self.proc.poll(), self.stderr.decode("utf-8", "replace")))
             self._out += self.read_available(fd, min(left, 0.1))
 
     # --- the process ------------------------------------------------------------

@@ -120,6 +120,7 @@ class UsbDisk(ScratchTest):
     def test_composition_and_start_up_lines(self):
         with self.board() as b:
             b.wait_usb_disk()
+            b.expect(b">>> ")   # the start is over once the prompt is there
             log = self.log_text()
         for line in ["Initializing USB", "Adding language descriptor", "Adding High-Speed configuration",
                      "Registered MSC class for high speed", "Adding Full-Speed configuration",
