@@ -675,7 +675,7 @@ TEST_F(IntTest, LongMultiplicationRunsBackgroundWork) {
     int before = background_runs;
     vl_obj_int_binary_op(VL_BINARY_OP_MULTIPLY, a, a);
     vl_set_background_hook(nullptr);
-    // one pass per row of the right operand's 188 digits
+    // at least one pass per row of digits the 188-digit square is made of
     EXPECT_GE(background_runs - before, 188);
 }
 
