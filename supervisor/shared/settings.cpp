@@ -462,8 +462,8 @@ settings_err_t settings_get_float(const char *key, vl_float_t *value) {
         f = __builtin_inff();
     } else if (strcmp(p, "nan") == 0) {
         f = __builtin_nanf("");
-    } else if (*p != '+' && *p != '-' && vl_parse_float_text(p, strlen(p), &f)) {
-        // the number itself carries no second sign
+    } else if (((*p >= '0' && *p <= '9') || *p == '.') && vl_parse_float_text(p, strlen(p), &f)) {
+        // a decimal number; inf and nan only in the exact forms above
     } else {
         return SETTINGS_ERR_BAD_VALUE;
     }
