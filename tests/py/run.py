@@ -43,7 +43,8 @@ def expected_for(script, python, timeout):
 
 def check(script, tallow, python, timeout):
     want = expected_for(script, python, timeout)
-    code, got = run([tallow, "run", script], timeout)
+    # the board's diagnostic log is not part of the console output
+    code, got = run([tallow, "--log", os.devnull, "run", script], timeout)
     if code is None:
         return script, False, "timed out"
     if got != want:
