@@ -279,6 +279,23 @@ void vl_vfs_mount_internal_drive(fs_user_mount_t *drive) {
     current() = &_tallow_vfs;
 }
 
+fs_user_mount_t *filesystem_for_path(const char *path, const char **path_under_mount) {
+    const char *under = path;
+    vl_vfs_mount_t *vfs = vl_vfs_lookup_path(path, &under);
+    if (vfs == VL_VFS_ROOT) {
+        vfs = table();
+        while (vfs != nullptr && vfs->len != 1) {
+            vfs = vfs->next;
+        }
+        under = "/";
+    }
+    if (!is_real(vfs) || !vl_obj_is_type(vfs->obj, &vl_vfs_fat_type)) {
+        return nullptr;
+    }
+    *path_under_mount = under;
+    return VL_OBJ_TO_PTR<fs_user_mount_t>(vfs->obj);
+}
+
 void vl_vfs_interpreter_start() {
     VL_STATE_VM(cur_dir) = OBJ_NULL_HANDLE;
     if (_tallow_vfs.obj != OBJ_NULL_HANDLE && filesystem_present()) {

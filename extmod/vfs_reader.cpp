@@ -37,8 +37,8 @@ size_t vl_reader_port_bufsize(void *handle) {
     if (vl_vfs_mount_table() == nullptr) {
         return vl_reader_plain_bufsize(handle);
     }
-    // one FAT sector would overflow the reader's one-byte counters
-    return 0;
+    // a FAT sector (the reader clamps it to its largest buffer)
+    return 512;
 }
 
 int vl_reader_port_read(void *handle, byte *buf, size_t size) {

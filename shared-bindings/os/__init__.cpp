@@ -29,7 +29,7 @@ static vl_obj_t os_getenv(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args
     vl_obj_t value = common_hal_os_getenv(vl_obj_str_get_str(vals[ARG_key].u_obj));
     return value != OBJ_NULL_HANDLE ? value : vals[ARG_default].u_obj;
 }
-static VL_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 1, os_getenv);
+static VL_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 0, os_getenv);
 
 static vl_obj_t os_listdir(size_t n_args, const vl_obj_t *args) {
     return common_hal_os_listdir(n_args > 0 ? args[0] : common_hal_os_getcwd());

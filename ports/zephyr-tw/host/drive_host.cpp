@@ -20,8 +20,9 @@ bool host_drive_start() {
     return mounted;
 }
 
-void host_drive_stop() {
-    vl_vfs_umount_program_mounts();
+void host_drive_stop() { vl_vfs_umount_program_mounts(); }
+
+void host_drive_flush() {
     if (filesystem_present()) {
         filesystem_flush();
     }

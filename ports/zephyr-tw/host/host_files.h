@@ -14,5 +14,8 @@ vl_lexer_t *host_lexer_new_from_file(const char *path);
 // makes "/" the working directory and sets sys.path to "", "/", "/lib".
 // False when the drive cannot be mounted; the run goes on without it.
 bool host_drive_start();
-// Unmounts what the program mounted and writes the drive back.
+// Unmounts what the program mounted (while the heap still exists).
 void host_drive_stop();
+// Writes the drive back to the flash file; after the heap is gone, so that
+// files closed by their finalisers at the end are kept too.
+void host_drive_flush();

@@ -208,6 +208,7 @@ void firmware_main(void *arg) {
 
     vl_deinit();
     gc_deinit();
+    host_drive_flush();
     port_free(pystack);
     port_free(heap);
 }
