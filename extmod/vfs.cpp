@@ -149,6 +149,7 @@ vl_vfs_mount_t *vl_vfs_lookup_path(const char *path, const char **path_out) {
 
 vl_vfs_mount_t *vl_vfs_lookup_obj(vl_obj_t path, vl_obj_t *path_out, vl_obj_t *abs_out) {
     vl_obj_t abs = common_hal_os_path_abspath(path_text(path));
+    vl_vfs_keep(path);
     if (abs_out != nullptr) {
         *abs_out = abs;
     }
@@ -159,6 +160,7 @@ vl_vfs_mount_t *vl_vfs_lookup_obj(vl_obj_t path, vl_obj_t *path_out, vl_obj_t *a
     } else {
         *path_out = abs;
     }
+    vl_vfs_keep(abs);
     return vfs;
 }
 
@@ -227,6 +229,7 @@ void vl_vfs_mount(vl_obj_t fs, vl_obj_t mount_path, bool readonly) {
     entry->len = len;
     entry->obj = fs;
     entry->next = nullptr;
+    vl_vfs_keep(mount_path);
     vl_obj_t call[4];
     vl_load_method(fs, VL_QSTR_mount, call);
     call[2] = vl_obj_new_bool(readonly);
@@ -363,7 +366,9 @@ void vl_vfs_chdir(vl_obj_t path) {
             while (len > 1 && text[len - 1] == '/') {
                 len--;
             }
+            vl_obj_t whole = under;
             under = vl_obj_new_str(text, len);
+            vl_vfs_keep(whole);
         }
         // The mount's own directory first: when it refuses, the working
         // directory stays where it was.
@@ -375,7 +380,9 @@ void vl_vfs_chdir(vl_obj_t path) {
         while (len > 1 && text[len - 1] == '/') {
             len--;
         }
+        vl_obj_t whole = abs;
         abs = vl_obj_new_str(text, len);
+        vl_vfs_keep(whole);
     }
     VL_STATE_VM(cur_dir) = abs;
     current() = vfs;

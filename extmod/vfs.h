@@ -40,6 +40,11 @@ struct vl_vfs_proto_t {
     vl_import_stat_t (*import_stat)(vl_obj_t self, const char *path);
 };
 
+// Keeps o alive up to this point: code that works through a pointer into
+// an object's text across an allocation names the object here afterwards,
+// since the collector follows only pointers to the start of a block.
+inline void vl_vfs_keep(vl_obj_t o) { __asm__ volatile("" : : "g"(o) : "memory"); }
+
 // The mount list head and the current mount.
 vl_vfs_mount_t *vl_vfs_mount_table();
 vl_vfs_mount_t *vl_vfs_current();

@@ -49,7 +49,12 @@ vl_obj_t strip_trailing(vl_obj_t path) {
     while (n > 1 && p[n - 1] == '/') {
         n--;
     }
-    return n == len ? path : vl_obj_new_str(p, n);
+    if (n == len) {
+        return path;
+    }
+    vl_obj_t stripped = vl_obj_new_str(p, n);
+    vl_vfs_keep(path);
+    return stripped;
 }
 
 vl_obj_t new_stat_tuple(vl_int_t mode, uint32_t size, uint32_t mtime) {
@@ -295,7 +300,10 @@ static VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vfs_fat_ilistdir_obj, 1, 2, vfs_fat_i
 static vl_obj_t vfs_fat_mkdir(vl_obj_t self_in, vl_obj_t path) {
     fs_user_mount_t *self = self_of(self_in);
     require_writable(self);
-    check(fat_mkdir(&self->fatfs, path_arg(strip_trailing(path))));
+    vl_obj_t p = strip_trailing(path);
+    fat_result_t res = fat_mkdir(&self->fatfs, path_arg(p));
+    vl_vfs_keep(p);
+    check(res);
     return vl_const_none;
 }
 static VL_DEFINE_CONST_FUN_OBJ_2(vfs_fat_mkdir_obj, vfs_fat_mkdir);
@@ -304,7 +312,8 @@ static VL_DEFINE_CONST_FUN_OBJ_2(vfs_fat_mkdir_obj, vfs_fat_mkdir);
 static void remove_kind(vl_obj_t self_in, vl_obj_t path_in, bool want_dir) {
     fs_user_mount_t *self = self_of(self_in);
     require_writable(self);
-    const char *path = path_arg(strip_trailing(path_in));
+    vl_obj_t p = strip_trailing(path_in);
+    const char *path = path_arg(p);
     fat_fileinfo_t *fno = m_new_without_collect<fat_fileinfo_t>(1);
     fat_result_t res = fat_stat(&self->fatfs, path, fno);
     bool is_dir = (fno->fattrib & FAT_AM_DIR) != 0;
@@ -313,7 +322,9 @@ static void remove_kind(vl_obj_t self_in, vl_obj_t path_in, bool want_dir) {
     if (is_dir != want_dir) {
         vl_raise_OSError(is_dir ? F_EISDIR : F_ENOTDIR);
     }
-    check(fat_unlink(&self->fatfs, path));
+    res = fat_unlink(&self->fatfs, path);
+    vl_vfs_keep(p);
+    check(res);
 }
 
 static vl_obj_t vfs_fat_remove(vl_obj_t self_in, vl_obj_t path) {
@@ -377,7 +388,9 @@ static vl_obj_t vfs_fat_stat(vl_obj_t self_in, vl_obj_t path_in) {
         return new_stat_tuple(0x4000, 0, 946684800u);
     }
     fat_fileinfo_t *fno = m_new_without_collect<fat_fileinfo_t>(1);
-    fat_result_t res = fat_stat(&self_of(self_in)->fatfs, path_arg(strip_trailing(path_in)), fno);
+    vl_obj_t p = strip_trailing(path_in);
+    fat_result_t res = fat_stat(&self_of(self_in)->fatfs, path_arg(p), fno);
+    vl_vfs_keep(p);
     if (res != FR_OK) {
         m_free(fno);
         vl_vfs_fat_raise(res);
@@ -424,7 +437,10 @@ static vl_obj_t vfs_fat_utime(vl_obj_t self_in, vl_obj_t path, vl_obj_t times) {
     require_writable(self);
     uint16_t fdate, ftime;
     vl_vfs_fat_seconds_to_time(atime < 0 ? 0 : uint32_t(atime), &fdate, &ftime);
-    check(fat_utime(&self->fatfs, path_arg(strip_trailing(path)), fdate, ftime));
+    vl_obj_t p = strip_trailing(path);
+    fat_result_t res = fat_utime(&self->fatfs, path_arg(p), fdate, ftime);
+    vl_vfs_keep(p);
+    check(res);
     return vl_const_none;
 }
 static VL_DEFINE_CONST_FUN_OBJ_3(vfs_fat_utime_obj, vfs_fat_utime);

@@ -67,7 +67,12 @@ vl_obj_t strip_trailing(vl_obj_t path) {
     while (n > 1 && p[n - 1] == '/') {
         n--;
     }
-    return n == len ? path : vl_obj_new_str(p, n);
+    if (n == len) {
+        return path;
+    }
+    vl_obj_t stripped = vl_obj_new_str(p, n);
+    vl_vfs_keep(path);
+    return stripped;
 }
 
 }  // namespace
