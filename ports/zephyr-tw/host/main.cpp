@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host_files.h"
 #include "host/sim.h"
 #include "py/builtinexec.h"
 #include "py/gc.h"
@@ -45,6 +46,7 @@ struct options_t {
     int safe_mode_reason = 0;
     run_mode_t mode = MODE_PROMPT;
     const char *source = nullptr;   // the file, or the code of -c
+    bool on_drive = false;          // run --drive: the file is on the simulated drive
     int n_args = 0;                 // sys.argv after the file
     char **args = nullptr;
     int status = 0;
@@ -54,7 +56,7 @@ void usage() {
     fprintf(stderr,
             "usage: tallow [--flash PATH] [--log PATH] [--stack-size N] [--heap BYTES] [--pystack BYTES]\n"
             "              [--indicator-log PATH]\n"
-            "              [run FILE.py [ARGS] | -c CODE | startup | reset-into-safe-mode REASON]\n");
+            "              [run [--drive] FILE.py [ARGS] | -c CODE | startup | reset-into-safe-mode REASON]\n");
 }
 
 // Runs one unit: the lexer's source as file (or single) input in __main__.
@@ -98,12 +100,15 @@ struct open_t {
     const char *source;
     run_mode_t mode;
     vl_lexer_t *lex;
+    bool on_drive;
 };
 
 void open_source(void *ctx) {
     open_t *o = static_cast<open_t *>(ctx);
-    if (o->mode == MODE_FILE) {
+    if (o->mode == MODE_FILE && o->on_drive) {
         o->lex = vl_lexer_new_from_file(qstr_from_str(o->source));
+    } else if (o->mode == MODE_FILE) {
+        o->lex = host_lexer_new_from_file(o->source);
     } else {
         o->lex = vl_lexer_new_from_str_len(VL_QSTR__lt_stdin_gt_, o->source, strlen(o->source), 0);
     }
@@ -126,8 +131,8 @@ int run_guarded(void (*fn)(void *), void *ctx) {
     return status_of(VL_OBJ_FROM_PTR(nlr.ret_val));
 }
 
-int run_source(const char *source, run_mode_t mode, vl_parse_input_kind_t kind) {
-    open_t o = {source, mode, nullptr};
+int run_source(const char *source, run_mode_t mode, vl_parse_input_kind_t kind, bool on_drive = false) {
+    open_t o = {source, mode, nullptr, on_drive};
     int status = run_guarded(open_source, &o);
     if (o.lex == nullptr) {
         return status;
@@ -224,6 +229,7 @@ void firmware_main(void *arg) {
     gc_init(heap, static_cast<char *>(heap) + opt->heap_size);
     vl_pystack_init(pystack, static_cast<char *>(pystack) + opt->pystack_size);
     vl_init();
+    host_drive_start();
 
     signal(SIGINT, on_sigint);
     if (opt->mode == MODE_PROMPT) {
@@ -245,13 +251,15 @@ void firmware_main(void *arg) {
         for (int i = 0; i < opt->n_args; i++) {
             vl_obj_list_append(argv, vl_obj_new_str(opt->args[i], strlen(opt->args[i])));
         }
-        opt->status = run_source(opt->source, opt->mode, VL_PARSE_FILE_INPUT);
+        opt->status = run_source(opt->source, opt->mode, VL_PARSE_FILE_INPUT, opt->on_drive);
     }
     signal(SIGINT, SIG_DFL);
     fflush(stdout);
+    host_drive_stop();
 
     vl_deinit();
     gc_deinit();
+    host_drive_flush();
     port_free(pystack);
     port_free(heap);
 }
@@ -330,6 +338,8 @@ int main(int argc, char **argv) {
             }
         } else if (strcmp(argv[i], "run") == 0 && opt.mode == MODE_PROMPT) {
             opt.mode = MODE_FILE;
+        } else if (strcmp(argv[i], "--drive") == 0 && opt.mode == MODE_FILE) {
+            opt.on_drive = true;
         } else if (opt.mode == MODE_FILE && argv[i][0] != '-') {
             // the file; everything after it is the program's
             opt.source = argv[i];
