@@ -43,6 +43,7 @@ __attribute__((weak)) void toggle_rx_led() {}
 __attribute__((weak)) void port_early_console_write(const char *, size_t) {}
 __attribute__((weak)) int port_early_console_read() { return -1; }
 __attribute__((weak)) bool port_early_console_any() { return false; }
+__attribute__((weak)) bool port_early_console_connected() { return false; }
 // True when the far end of the console converts line feeds itself (the
 // simulator's plain pipes); the board's USB console never does.
 __attribute__((weak)) bool port_console_converts_newlines() { return false; }
@@ -96,6 +97,9 @@ void serial_init() {
 bool serial_connected() {
     if (supervisor_terminal_started()) {
         return true;
+    }
+    if (!load_flag(&_serial_inited)) {
+        return port_early_console_connected();
     }
     return usb_console != nullptr && common_hal_usb_cdc_serial_connected(usb_console);
 }

@@ -179,3 +179,19 @@ bool sim_usb_vbus();
 void sim_usb_direct_console();
 // The USB disk socket's path.
 const char *sim_usb_disk_path();
+
+// ---------------------------------------------------------------------------
+// Status indicator (the LED of the board's indicator line).
+
+// Adds the indicator device to the board (sim_init does this).
+void sim_indicator_init();
+// Records every change of the indicator, with its uptime, in the file
+// (truncated first); the option --indicator-log PATH.
+bool sim_indicator_log_open(const char *path);
+struct sim_indicator_state_t {
+    bool claimed;
+    bool on;
+    uint32_t rgb;        // colour of the last on/off
+    uint32_t changes;    // claims, releases and writes so far
+};
+sim_indicator_state_t sim_indicator_state();

@@ -953,6 +953,8 @@ int port_early_console_read() {
     return c;
 }
 
+bool port_early_console_connected() { return true; }
+
 bool port_early_console_any() {
     init_lines();
     start_reader(&console_line);
