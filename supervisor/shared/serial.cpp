@@ -157,10 +157,11 @@ void vl_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
         vl_hal_stdout_tx_strn(str, len);
         return;
     }
-    // Line feeds go out as CR LF; runs without one are written whole.
+    // A line feed goes out as CR LF unless a carriage return precedes it
+    // in the same call; runs without one are written whole.
     size_t start = 0;
     for (size_t i = 0; i < len; i++) {
-        if (str[i] == '\n') {
+        if (str[i] == '\n' && (i == 0 || str[i - 1] != '\r')) {
             if (i > start) {
                 vl_hal_stdout_tx_strn(str + start, i - start);
             }

@@ -137,11 +137,31 @@ TEST_F(UsbDisk, RangesBootRecordAndFlashErrors) {
     EXPECT_NE(log_text.find("Unsupported disk ioctl 63\n"), std::string::npos);
 }
 
+TEST_F(UsbDisk, HostWriteKeepsTheLibraryWindowCurrent) {
+    mount();
+    fat_volume_t *fs = &filesystem_tallow()->fatfs;
+    fat_fileinfo_t fi;
+    ASSERT_EQ(fat_stat(fs, "/code.py", &fi), FR_OK);   // loads a directory sector
+    uint32_t win = fs->win_sector;
+    ASSERT_GT(win, 2u);
+    // A host write of several sectors with the window's sector in the
+    // middle: the window holds the host's data afterwards.
+    std::vector<uint8_t> data(512 * 4);
+    ASSERT_EQ(_zephyr_disk_read(nullptr, data.data(), win - 2, 4), 0);
+    data[2 * 512 + 100] ^= 0x5A;
+    ASSERT_EQ(_zephyr_disk_write(nullptr, data.data(), win - 2, 4), 0);
+    EXPECT_EQ(std::memcmp(fs->win, data.data() + 2 * 512, 512), 0);
+    EXPECT_FALSE(fs->win_dirty);
+}
+
 TEST_F(UsbDisk, SyncAfterContentWritesTriggersReload) {
     mount();
     if (!filesystem_tallow()) {
         GTEST_SKIP();
     }
+    // A sync ends whatever earlier tests wrote.
+    ASSERT_EQ(_zephyr_disk_ioctl(nullptr, OS_DISK_IOCTL_CTRL_SYNC, nullptr), 0);
+    log_text.clear();
     std::vector<uint8_t> b0(512);
     ASSERT_EQ(_zephyr_disk_read(nullptr, b0.data(), 0, 1), 0);
     // Only the boot record: nothing reaches the FAT area, no reload.

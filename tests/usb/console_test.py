@@ -84,11 +84,14 @@ class PtyConsole(ScratchTest):
             "print(c.timeout, c.write_timeout)\n"
             "c.write_timeout = None\n"
             "print(c.write(b'raw\\n'))\n"
-            "print(c.reset_output_buffer())\n")
+            "print(c.reset_output_buffer())\n"
+            "import sys\n"
+            "sys.stdout.write('a\\nb\\r\\nc\\n')\n")
         with self.board(script) as b:
             b.expect(b"Serial None True 0 None\r\n")
             b.send(b"abcdef")
-            b.expect(b"waiting 6\r\nb'abc'\r\nafter reset 0\r\nb''\r\n0.25 None\r\nraw\n4\r\nNone\r\n")
+            b.expect(b"waiting 6\r\nb'abc'\r\nafter reset 0\r\nb''\r\n0.25 None\r\nraw\n4\r\nNone\r\n"
+                     b"a\r\nb\r\nc\r\n")
             self.assertEqual(b.wait(), 0)
 
 

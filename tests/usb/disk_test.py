@@ -2,8 +2,8 @@
 write it, the drive tool works through it, and unplugging the cable takes
 it away."""
 import os
-import re
-import shutil
+import socket
+import struct
 import subprocess
 import time
 
@@ -13,6 +13,48 @@ from common import Board, ScratchTest
 ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", LC_ALL="C")
 # 0x1E0000 bytes of flash less the scratch page, plus the boot record.
 DISK_SIZE = (0x1E0000 - 4096) + 512
+
+
+class RawNbd:
+    """Just enough of an NBD client to send what the standard clients would
+    refuse to (a write to a disk that has become read-only)."""
+
+    def __init__(self, path):
+        self.s = socket.socket(socket.AF_UNIX)
+        self.s.connect(path)
+        magic, opt, flags = struct.unpack(">QQH", self.recv(18))
+        assert (magic, opt) == (0x4E42444D41474943, 0x49484156454F5054), "not NBD"
+        self.s.sendall(struct.pack(">I", 1 | (flags & 2)))
+        self.s.sendall(struct.pack(">QII", 0x49484156454F5054, 7, 6) + struct.pack(">IH", 0, 0))
+        while True:
+            _, _, rtype, n = struct.unpack(">QIII", self.recv(20))
+            data = self.recv(n)
+            assert rtype < 0x80000000, data
+            if rtype == 3 and struct.unpack(">H", data[:2])[0] == 0:
+                self.size, self.flags = struct.unpack(">QH", data[2:12])
+            if rtype == 1:
+                break
+        self.handle = 0
+
+    def recv(self, n):
+        b = b""
+        while len(b) < n:
+            c = self.s.recv(n - len(b))
+            assert c, "connection closed"
+            b += c
+        return b
+
+    def request(self, kind, offset, length, data=b""):
+        self.handle += 1
+        self.s.sendall(struct.pack(">IHHQQI", 0x25609513, 0, kind, self.handle, offset, length) + data)
+        magic, error, handle = struct.unpack(">IIQ", self.recv(16))
+        assert magic == 0x67446698 and handle == self.handle
+        body = self.recv(length) if kind == 0 and error == 0 else b""
+        return error, body
+
+    def close(self):
+        self.s.sendall(struct.pack(">IHHQQI", 0x25609513, 0, 2, 0, 0, 0))
+        self.s.close()
 
 
 class UsbDisk(ScratchTest):
@@ -61,6 +103,10 @@ class UsbDisk(ScratchTest):
             back = self.path("back.img")
             self.run_ok("nbdcopy", self.uri(sock), back)
             self.assertEqual(self.run_ok("mtype", "-i", back + "@@512", "::/new.py"), b"print('from the host')\n")
+            # and the board sees it
+            b.expect(b">>> ")
+            b.send(b"print(open('/new.py').read())\r")
+            b.expect(b"print('from the host')\r\n")
             # the sync after the writes asks for a reload (the main cycle's
             # auto-reload; until it is linked, its stand-ins log the calls)
             log = self.log_text()
@@ -96,6 +142,43 @@ class UsbDisk(ScratchTest):
                 self.assertGreater(log.count("autoreload: trigger"), 0)
         self.assertEqual(self.run_ok(common.tallow(), "drive", "--flash", self.flash, "get", "/moved.bin", "-"), data)
         self.run_ok("fsck.fat", "-n", self.flash)
+
+    def test_python_owns_the_drive_after_remount(self):
+        with self.board() as b:
+            sock = b.wait_usb_disk()
+            early = RawNbd(sock)   # connected while the host may still write
+            self.assertFalse(early.flags & 2)
+            early_thread_free = early.request(0, 512 * 100, 512)
+            self.assertEqual(early_thread_free[0], 0)
+            early.close()
+            b.expect(b">>> ")
+            b.send(b"import storage\r")
+            b.expect(b">>> ")
+            b.send(b"storage.remount('/', readonly=False)\r")
+            b.expect(b">>> ")
+            b.send(b"f = open('/py.txt', 'w'); f.write('written by python'); f.close()\r")
+            b.expect(b">>> ")
+
+            def tool(*args):
+                return subprocess.run([common.tallow(), "drive", "--board", sock] + list(args), capture_output=True,
+                                      timeout=60)
+
+            self.assertIn(b"py.txt", tool("ls").stdout)
+            self.assertEqual(tool("get", "/py.txt", "-").stdout, b"written by python")
+            p = tool("put", self.write("h.txt", "host"), "/h.txt")
+            self.assertEqual(p.returncode, 1)
+            self.assertIn(b"write-protected", p.stderr)
+            info = self.run_ok("nbdinfo", "--json", self.uri(sock)).decode()
+            self.assertRegex(info, r'"is_read_only":\s*true')
+            # a client that writes anyway is refused, and nothing changes
+            raw = RawNbd(sock)
+            err, before = raw.request(0, 0, 512 * 64)
+            self.assertEqual(err, 0)
+            self.assertEqual(raw.request(1, 512 * 8, 512, b"\xAA" * 512)[0], 1)   # EPERM
+            self.assertEqual(raw.request(0, 0, 512 * 64), (0, before))
+            raw.close()
+            b.send(b"print(open('/py.txt').read())\r")
+            b.expect(b"written by python\r\n")
 
     def test_unplug_and_plug(self):
         with self.board(unplugged=True) as b:

@@ -99,8 +99,12 @@ int _zephyr_disk_write(os_disk_info_t *disk, const uint8_t *buf, uint32_t sector
     if (fs_user_mount_disk_ops.write(vfs, buf, sector, count) != FAT_DISK_OK) {
         return -OS_EIO;
     }
-    if (sector != 0) {
-        fat_sector_written_externally(&vfs->fatfs, sector, buf);
+    // The FAT library's sector window takes the host's data wherever the
+    // window sector falls in the request, so its view stays current and it
+    // never writes stale contents back.
+    uint32_t win = vfs->fatfs.win_sector;
+    if (win != 0 && win >= sector && win - sector < count) {
+        fat_sector_written_externally(&vfs->fatfs, win, buf + size_t(win - sector) * 512);
     }
     if (sector >= vfs->fatfs.fatbase) {
         __atomic_store_n(&content_write, 1, __ATOMIC_RELEASE);
