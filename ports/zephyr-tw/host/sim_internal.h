@@ -32,3 +32,8 @@ bool sim_flash_configured();
 int sim_usb_parse_option(int argc, char **argv, int *i);
 // Sets up the console's host side from those options; 0 or -1.
 int sim_usb_setup();
+// Writes out console output the host side still holds (before _exit).
+void sim_usb_flush_output();
+// The same, and the terminal back in the mode it had, before the process
+// image is replaced.
+void sim_usb_before_restart();

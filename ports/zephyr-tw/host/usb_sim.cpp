@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "os/sys.h"
@@ -47,6 +48,12 @@ struct line_t {
     bool out_stalled = false;    // pty nobody reads: output is dropped
     bool registered = false;     // its class is part of the USB configuration
     char path[64] = {};
+
+    pthread_mutex_t out_m = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t out_cv = PTHREAD_COND_INITIALIZER;
+    uint8_t out[4096];
+    size_t out_len = 0;
+    bool flusher_started = false;
 
     pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
@@ -115,10 +122,61 @@ void write_fd(line_t *l, const uint8_t *p, size_t n) {
     }
 }
 
-void line_out(line_t *l, uint8_t c) {
-    if (l->out_fd >= 0) {
-        write_fd(l, &c, 1);
+// Output is collected per line and written at a line feed, when the buffer
+// is full, or by the line's flush thread at most 2 ms after the first byte
+// waited (a prompt without a line feed).
+void flush_out_locked(line_t *l) {
+    if (l->out_len > 0) {
+        write_fd(l, l->out, l->out_len);
+        l->out_len = 0;
     }
+}
+
+void *flusher_main(void *arg) {
+    line_t *l = static_cast<line_t *>(arg);
+    pthread_mutex_lock(&l->out_m);
+    for (;;) {
+        while (l->out_len == 0) {
+            pthread_cond_wait(&l->out_cv, &l->out_m);
+        }
+        struct timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        t.tv_nsec += 2000000;
+        if (t.tv_nsec >= 1000000000) {
+            t.tv_sec++;
+            t.tv_nsec -= 1000000000;
+        }
+        pthread_cond_timedwait(&l->out_cv, &l->out_m, &t);
+        flush_out_locked(l);
+    }
+    return nullptr;
+}
+
+void line_out(line_t *l, uint8_t c) {
+    if (l->out_fd < 0) {
+        return;
+    }
+    pthread_mutex_lock(&l->out_m);
+    if (!l->flusher_started) {
+        l->flusher_started = true;
+        pthread_t t;
+        if (pthread_create(&t, nullptr, flusher_main, l) == 0) {
+            pthread_detach(t);
+        }
+    }
+    l->out[l->out_len++] = c;
+    if (c == '\n' || l->out_len == sizeof(l->out)) {
+        flush_out_locked(l);
+    } else if (l->out_len == 1) {
+        pthread_cond_signal(&l->out_cv);
+    }
+    pthread_mutex_unlock(&l->out_m);
+}
+
+void flush_line(line_t *l) {
+    pthread_mutex_lock(&l->out_m);
+    flush_out_locked(l);
+    pthread_mutex_unlock(&l->out_m);
 }
 
 void *reader_main(void *arg) {
@@ -270,7 +328,11 @@ void restore_terminal() {
     }
 }
 
-void at_exit() { restore_terminal(); }
+void at_exit() {
+    flush_line(&console_line);
+    flush_line(&data_line);
+    restore_terminal();
+}
 
 void on_fatal_signal(int sig) {
     if (termios_saved) {
@@ -928,14 +990,22 @@ const char *sim_usb_disk_path() {
 // console interface exists (and in unit tests).
 
 void port_early_console_write(const char *text, size_t len) {
+    // Unbuffered: before the console interface exists (and in unit tests,
+    // which look at standard output right after each write).
     init_lines();
-    for (size_t i = 0; i < len; i++) {
-        line_out(&console_line, uint8_t(text[i]));
+    line_t *l = &console_line;
+    if (l->out_fd < 0) {
+        return;
     }
+    pthread_mutex_lock(&l->out_m);
+    flush_out_locked(l);
+    write_fd(l, reinterpret_cast<const uint8_t *>(text), len);
+    pthread_mutex_unlock(&l->out_m);
 }
 
 int port_early_console_read() {
     init_lines();
+    flush_line(&console_line);
     start_reader(&console_line);
     line_t *l = &console_line;
     pthread_mutex_lock(&l->m);
@@ -1274,3 +1344,15 @@ int os_usbd_disable(os_usbd_t *ctx) {
 bool os_usbd_can_detect_vbus(os_usbd_t *ctx) { return true; }
 
 os_usbd_speed_t os_usbd_caps_speed(os_usbd_t *ctx) { return OS_USBD_SPEED_HS; }
+
+void sim_usb_flush_output() {
+    if (lines_inited) {
+        flush_line(&console_line);
+        flush_line(&data_line);
+    }
+}
+
+void sim_usb_before_restart() {
+    sim_usb_flush_output();
+    restore_terminal();
+}
