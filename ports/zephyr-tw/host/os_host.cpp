@@ -823,6 +823,7 @@ const os_device_t *os_device_get_binding(const char *name) {
     if (!name) {
         return nullptr;
     }
+    sim_usb_register_devices();   // the board's CDC devices exist from the start
     const os_device_t *found = nullptr;
     pthread_mutex_lock(&devices_mutex);
     for (const os_device_t *d : devices) {

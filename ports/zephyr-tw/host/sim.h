@@ -177,8 +177,11 @@ bool sim_usb_vbus();
 // Connects the console interface to the host without a USB start, for the
 // simulator's direct-run commands (which run no start-up sequence).
 void sim_usb_direct_console();
-// The USB disk socket's path.
+// The USB disk socket's path; tests may set it before the USB start.
 const char *sim_usb_disk_path();
+void sim_usb_set_disk_path(const char *path);
+// The data interface's pseudo-terminal once the USB start made it, or null.
+const char *sim_usb_data_path();
 
 // ---------------------------------------------------------------------------
 // Status indicator (the LED of the board's indicator line).

@@ -37,3 +37,5 @@ void sim_usb_flush_output();
 // The same, and the terminal back in the mode it had, before the process
 // image is replaced.
 void sim_usb_before_restart();
+// Adds the CDC-ACM devices to the device list (idempotent).
+void sim_usb_register_devices();

@@ -252,10 +252,11 @@ void start_reader(line_t *l) {
         enter_raw_mode();
     }
     pthread_mutex_lock(&l->m);
+    // A line without its host side yet (the data port before the USB
+    // start) gets its reader when the side appears.
     bool start = !l->reader_started && l->in_fd >= 0;
-    l->reader_started = true;
-    if (l->in_fd < 0) {
-        l->ended = true;
+    if (start) {
+        l->reader_started = true;
     }
     pthread_mutex_unlock(&l->m);
     if (start) {
@@ -352,11 +353,9 @@ void on_vbus_signal(int sig) {
     }
 }
 
-void init_lines() {
-    if (lines_inited) {
-        return;
-    }
-    lines_inited = true;
+pthread_once_t lines_once = PTHREAD_ONCE_INIT;
+
+void init_lines_once() {
     console_line.dev = {"Tallow Console", nullptr, &console_line, true};
     data_line.dev = {"Tallow Data", nullptr, &data_line, true};
     console_line.buf = static_cast<uint8_t *>(malloc(LINE_BUFFER));
@@ -367,7 +366,10 @@ void init_lines() {
     console_line.text_mode = true;
     sim_device_register(&console_line.dev);
     sim_device_register(&data_line.dev);
+    __atomic_store_n(&lines_inited, true, __ATOMIC_RELEASE);
 }
+
+void init_lines() { pthread_once(&lines_once, init_lines_once); }
 
 // ---------------------------------------------------------------------------
 // Disk access.
@@ -973,6 +975,13 @@ void sim_usb_direct_console() {
     kick(&console_line);
 }
 
+void sim_usb_set_disk_path(const char *path) {
+    free(usb_disk_option);
+    usb_disk_option = path ? strdup(path) : nullptr;
+}
+
+const char *sim_usb_data_path() { return data_line.path[0] ? data_line.path : nullptr; }
+
 const char *sim_usb_disk_path() {
     static char path[512];
     if (usb_disk_option) {
@@ -1285,6 +1294,7 @@ int os_usbd_init(os_usbd_t *ctx) {
     if (data_line.registered && data_line.in_fd < 0) {
         if (open_pty(&data_line) == 0) {
             fprintf(stderr, "tallow: data on %s\n", data_line.path);
+            start_reader(&data_line);
         } else {
             os_printk("usb: cannot create the data pseudo-terminal: %s\n", strerror(errno));
         }
@@ -1346,7 +1356,7 @@ bool os_usbd_can_detect_vbus(os_usbd_t *ctx) { return true; }
 os_usbd_speed_t os_usbd_caps_speed(os_usbd_t *ctx) { return OS_USBD_SPEED_HS; }
 
 void sim_usb_flush_output() {
-    if (lines_inited) {
+    if (__atomic_load_n(&lines_inited, __ATOMIC_ACQUIRE)) {
         flush_line(&console_line);
         flush_line(&data_line);
     }
@@ -1356,3 +1366,5 @@ void sim_usb_before_restart() {
     sim_usb_flush_output();
     restore_terminal();
 }
+
+void sim_usb_register_devices() { init_lines(); }
