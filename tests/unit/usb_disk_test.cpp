@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -183,6 +186,43 @@ TEST_F(UsbDisk, SyncAfterContentWritesTriggersReload) {
     log_text.clear();
     ASSERT_EQ(_zephyr_disk_ioctl(nullptr, OS_DISK_IOCTL_CTRL_SYNC, nullptr), 0);
     EXPECT_EQ(log_text.find("autoreload: trigger"), std::string::npos);   // once per batch of writes
+}
+
+}  // namespace
+
+namespace {
+
+// The interpreter thread remounting while the USB thread claims and the
+// claim is released again: no change of one thread is lost to the other.
+TEST(DriveFlags, ConcurrentChangesKeepEachOthersBits) {
+    static fs_user_mount_t vfs{};
+    supervisor_flash_init_vfs(&vfs);
+    constexpr int N = 200000;
+    std::thread usb([] {
+        for (int i = 0; i < N; i++) {
+            blockdev_lock(&vfs);
+            blockdev_unlock(&vfs);
+        }
+    });
+    for (int i = 0; i < N; i++) {
+        filesystem_set_writable_by_usb(&vfs, i & 1);
+        filesystem_set_concurrent_write_protection(&vfs, !(i & 1));
+    }
+    usb.join();
+    uint16_t f = vfs.blockdev.flags;
+    EXPECT_EQ(f & (BDEV_USB_WRITABLE | BDEV_SINGLE_WRITER), BDEV_USB_WRITABLE);   // last: i odd
+    EXPECT_EQ(f & BDEV_USB_LOCKED, 0);
+    EXPECT_EQ(f & (BDEV_NATIVE_CALLS | BDEV_HAS_IOCTL), BDEV_NATIVE_CALLS | BDEV_HAS_IOCTL);
+    // two claims at once: exactly one wins
+    std::atomic<int> wins{0};
+    for (int round = 0; round < 200; round++) {
+        blockdev_unlock(&vfs);
+        std::thread a([&] { wins += blockdev_lock(&vfs); });
+        std::thread b([&] { wins += blockdev_lock(&vfs); });
+        a.join();
+        b.join();
+    }
+    EXPECT_EQ(wins.load(), 200);
 }
 
 }  // namespace
