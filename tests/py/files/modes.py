@@ -23,6 +23,15 @@ with open("/t.txt") as f:
 with open("/t.txt", "rb") as f:
     print(type(f).__name__, f.read(4), f.tell(), f.read())
 
+# lines longer than any read piece, a limit, and a last line without "\n"
+with open("/long.txt", "w") as f:
+    f.write("x" * 150 + "\n\n" + "y" * 70 + "\nend")
+with open("/long.txt") as f:
+    print([len(line) for line in f])
+with open("/long.txt", "rb") as f:
+    print(len(f.readline(100)), len(f.readline()), f.readline(0), f.readline(), f.readline(3), f.tell())
+    print(f.seek(0, 2), f.readline(), f.readlines())
+
 # seek from the start, the current position and the end
 with open("/t.txt", "rb") as f:
     print(f.seek(5), f.read(3), f.seek(-3, 1), f.read(3), f.seek(-4, 2), f.read(), f.tell())
