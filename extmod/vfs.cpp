@@ -26,14 +26,6 @@ vl_vfs_mount_t *&current() { return reinterpret_cast<vl_vfs_mount_t *&>(VL_STATE
 
 bool is_real(const vl_vfs_mount_t *vfs) { return vfs != VL_VFS_ROOT && vfs != VL_VFS_NONE; }
 
-// The text of a path argument: str, or bytes used as a path.
-const char *path_text(vl_obj_t path) {
-    if (vl_obj_is_str(path) || vl_obj_is_type(path, &vl_type_bytes)) {
-        return vl_obj_str_get_str(path);
-    }
-    vl_raise_TypeError_varg(VL_ERROR_TEXT("%q must be of type %q, not %q"), qstr(VL_QSTR_path), qstr(VL_QSTR_str),
-                            vl_obj_get_type_qstr(path));
-}
 
 // True when the text has a ".." component.
 bool has_dotdot(const char *p, size_t len) {
@@ -86,6 +78,19 @@ void normalise(vstr_t *v) {
 }
 
 }  // namespace
+
+const char *vl_vfs_path_text(vl_obj_t path) {
+    if (!vl_obj_is_str(path) && !vl_obj_is_type(path, &vl_type_bytes)) {
+        vl_raise_TypeError_varg(VL_ERROR_TEXT("%q must be of type %q, not %q"), qstr(VL_QSTR_path),
+                                qstr(VL_QSTR_str), vl_obj_get_type_qstr(path));
+    }
+    size_t len;
+    const char *text = vl_obj_str_get_data(path, &len);
+    if (memchr(text, '\0', len) != nullptr) {
+        vl_raise_OSError(V_EINVAL);
+    }
+    return text;
+}
 
 vl_vfs_mount_t *vl_vfs_mount_table() { return table(); }
 vl_vfs_mount_t *vl_vfs_current() { return current(); }
@@ -148,7 +153,7 @@ vl_vfs_mount_t *vl_vfs_lookup_path(const char *path, const char **path_out) {
 }
 
 vl_vfs_mount_t *vl_vfs_lookup_obj(vl_obj_t path, vl_obj_t *path_out, vl_obj_t *abs_out) {
-    vl_obj_t abs = common_hal_os_path_abspath(path_text(path));
+    vl_obj_t abs = common_hal_os_path_abspath(vl_vfs_path_text(path));
     vl_vfs_keep(path);
     if (abs_out != nullptr) {
         *abs_out = abs;

@@ -45,6 +45,11 @@ struct vl_vfs_proto_t {
 // since the collector follows only pointers to the start of a block.
 inline void vl_vfs_keep(vl_obj_t o) { __asm__ volatile("" : : "g"(o) : "memory"); }
 
+// The text of a path argument (str, or bytes used as a path). A path with
+// a NUL inside raises OSError EINVAL: it would end early, naming another
+// file than the one asked for.
+const char *vl_vfs_path_text(vl_obj_t path);
+
 // The mount list head and the current mount.
 vl_vfs_mount_t *vl_vfs_mount_table();
 vl_vfs_mount_t *vl_vfs_current();

@@ -33,7 +33,7 @@ void require_writable(fs_user_mount_t *self) {
     }
 }
 
-const char *path_arg(vl_obj_t path) { return vl_obj_str_get_str(path); }
+const char *path_arg(vl_obj_t path) { return vl_vfs_path_text(path); }
 
 // A path for the library: "" means the current directory.
 const char *lib_path(vl_obj_t path) {

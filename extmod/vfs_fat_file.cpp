@@ -2,6 +2,7 @@
 // both one open FAT file behind the generic stream methods.
 #include <cstring>
 
+#include "extmod/vfs.h"
 #include "extmod/vfs_fat.h"
 #include "py/objstr.h"
 #include "py/map.h"
@@ -334,7 +335,7 @@ vl_obj_t vl_vfs_fat_file_open(vl_obj_t vfs_in, vl_obj_t path, vl_obj_t mode_in) 
     o->vfs = vfs_in;
     o->fp.fs = nullptr;
     o->fp.linkmap = nullptr;
-    const char *p = vl_obj_str_get_str(path);
+    const char *p = vl_vfs_path_text(path);
     fat_result_t res = fat_open(&vfs->fatfs, &o->fp, p, flags);
     if (res != FR_OK) {
         o->fp.fs = nullptr;

@@ -99,6 +99,13 @@ for path, mode in (("/nope.txt", "r"), ("/nodir/x.txt", "w"), ("/nodir/x.txt", "
     except OSError as e:
         print(path, mode, e.args)
 
+# a NUL inside a path would cut it short: refused
+for op in (lambda: open("/t.txt\x00.py"), lambda: os.stat("/code.py\x00"), lambda: os.listdir(b"/\x00lib")):
+    try:
+        op()
+    except OSError as e:
+        print("NUL in path:", e.args[0])
+
 # the path is normalised before it reaches the drive
 with open("/lib/../sd/./../t2.txt", "w") as f:
     f.write("normalised")
