@@ -1,13 +1,17 @@
 // Paths through the mount table: absolute paths with "." and "..", and the
 // lookup of the mount that holds a path, with a volume at "/sd" over the
-// drive at "/".
+// drive at "/"; mounts made by a program and their removal at tear-down.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "extmod/vfs.h"
+#include "host/sim.h"
+#include "py/builtinexec.h"
 #include "py/objstr.h"
 #include "py/vlstate.h"
+#include "supervisor/flash.h"
+#include "supervisor/shared/filesystem.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -116,6 +120,86 @@ TEST_F(VfsPathTest, ProxyCallsOnTheRootAndOnNoMountRaise) {
     exc = vmtest::catch_raise(fn, VL_VFS_NONE);
     ASSERT_TRUE(vmtest::exc_is(exc, &vl_type_OSError));
     EXPECT_EQ(vl_obj_exception_get_value(exc), VL_OBJ_NEW_SMALL_INT(19));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Mounts made by a program, over the drive on the simulated flash.
+
+namespace {
+
+class VfsDriveTest : public vmtest::VmTest {
+protected:
+    void SetUp() override {
+        supervisor_flash_deinit();
+        ASSERT_EQ(sim_flash_open(nullptr), 0);
+        supervisor_flash_init();
+        VmTest::SetUp();
+        ASSERT_TRUE(filesystem_init(true, true));
+    }
+    void TearDown() override {
+        vl_vfs_umount_program_mounts();
+        VmTest::TearDown();
+        supervisor_flash_release_cache();
+    }
+};
+
+void run_code(void *ctx) {
+    const char *src = static_cast<const char *>(ctx);
+    vl_lexer_t *lex = vl_lexer_new_from_str_len(VL_QSTR__lt_string_gt_, src, strlen(src), 0);
+    vl_obj_dict_t *globals = VL_STATE_VM(dict_main);
+    vl_parse_compile_execute(lex, VL_PARSE_FILE_INPUT, globals, globals);
+}
+
+constexpr char MOUNT_RAM_DISK[] =
+    "import os, storage\n"
+    "class Dev:\n"
+    "    def __init__(self): self.d = bytearray(64 * 512)\n"
+    "    def readblocks(self, n, buf): buf[:] = self.d[n * 512:n * 512 + len(buf)]\n"
+    "    def writeblocks(self, n, buf): self.d[n * 512:n * 512 + len(buf)] = buf\n"
+    "    def count(self): return 64\n"
+    "storage.remount('/', readonly=False)\n"
+    "os.mkdir('/ram')\n"
+    "dev = Dev()\n"
+    "storage.VfsFat.mkfs(dev)\n"
+    "storage.mount(storage.VfsFat(dev), '/ram')\n"
+    "with open('/ram/on_ram.txt', 'w') as f:\n"
+    "    f.write('x')\n"
+    "os.chdir('/ram')\n";
+
+TEST_F(VfsDriveTest, TearDownRemovesWhatTheProgramMounted) {
+    vl_vfs_mount_t *drive_entry = vl_vfs_mount_table();
+    ASSERT_NE(drive_entry, nullptr);
+    EXPECT_STREQ(drive_entry->str, "/");
+    EXPECT_EQ(drive_entry->next, nullptr);
+
+    vl_obj_t exc = vmtest::catch_raise(run_code, const_cast<char *>(MOUNT_RAM_DISK));
+    ASSERT_EQ(exc, OBJ_NULL_HANDLE) << vmtest::exc_text(exc);
+    ASSERT_NE(vl_vfs_mount_table(), drive_entry);
+    EXPECT_STREQ(vl_vfs_mount_table()->str, "/ram");
+    EXPECT_STREQ(vl_obj_str_get_str(vl_vfs_getcwd()), "/ram");
+    EXPECT_EQ(vl_vfs_import_stat("/ram/on_ram.txt"), VL_IMPORT_STAT_FILE);
+
+    vl_vfs_umount_program_mounts();
+    EXPECT_EQ(vl_vfs_mount_table(), drive_entry);
+    EXPECT_EQ(vl_vfs_current(), drive_entry);
+    EXPECT_EQ(drive_entry->next, nullptr);
+    EXPECT_STREQ(vl_obj_str_get_str(vl_vfs_getcwd()), "/");
+    // the mount point is the drive's own directory again
+    EXPECT_EQ(vl_vfs_import_stat("/ram"), VL_IMPORT_STAT_DIR);
+    EXPECT_EQ(vl_vfs_import_stat("/ram/on_ram.txt"), VL_IMPORT_STAT_NO_EXIST);
+}
+
+TEST_F(VfsDriveTest, InterpreterStartKeepsOnlyTheDrive) {
+    vl_obj_t exc = vmtest::catch_raise(run_code, const_cast<char *>(MOUNT_RAM_DISK));
+    ASSERT_EQ(exc, OBJ_NULL_HANDLE) << vmtest::exc_text(exc);
+    vl_vfs_mount_t *drive_entry = vl_vfs_mount_table()->next;
+    // a new interpreter: the heap entries are gone without being touched
+    vl_vfs_interpreter_start();
+    EXPECT_EQ(vl_vfs_mount_table(), drive_entry);
+    EXPECT_EQ(vl_vfs_current(), drive_entry);
+    EXPECT_STREQ(vl_obj_str_get_str(vl_vfs_getcwd()), "/");
 }
 
 }  // namespace
