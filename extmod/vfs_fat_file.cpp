@@ -149,6 +149,9 @@ static vl_obj_t file_read_method(size_t n_args, const vl_obj_t *args) {
         return vl_call_function_n_kw(VL_OBJ_FROM_PTR(&vl_stream_read_obj), n_args, 0, args);
     }
     vfs_fat_file_t *self = open_file(args[0]);
+    if (!(self->fp.mode & FAT_READ)) {
+        vl_raise_OSError(fresult_to_errno(FR_DENIED));   // as a read of the library would
+    }
     uint32_t size = fat_size(&self->fp), pos = fat_tell(&self->fp);
     vl_obj_t a[2] = {args[0], vl_obj_new_int_from_uint(size > pos ? size - pos : 0)};
     return vl_call_function_n_kw(VL_OBJ_FROM_PTR(&vl_stream_read_obj), 2, 0, a);

@@ -39,6 +39,19 @@ with open("/t.txt", "rb") as f:
     buf = bytearray(6)
     print(f.readinto(buf), buf)
 
+# reading a file opened only for writing and the other way round
+with open("/t3.txt", "w") as f:
+    for op in (f.read, lambda: f.read(2), f.readline):
+        try:
+            op()
+        except OSError as e:
+            print("read on w:", e.args[0])
+with open("/t3.txt") as f:
+    try:
+        f.write("x")
+    except OSError as e:
+        print("write on r:", e.args[0])
+
 # append, exclusive create, read-write
 with open("/t.txt", "a") as f:
     f.write("!")
