@@ -180,6 +180,16 @@ TEST_F(VfsDriveTest, TearDownRemovesWhatTheProgramMounted) {
     EXPECT_STREQ(vl_vfs_mount_table()->str, "/ram");
     EXPECT_STREQ(vl_obj_str_get_str(vl_vfs_getcwd()), "/ram");
     EXPECT_EQ(vl_vfs_import_stat("/ram/on_ram.txt"), VL_IMPORT_STAT_FILE);
+    // the supervisor's view: the record holding a path
+    const char *under = nullptr;
+    fs_user_mount_t *ram = filesystem_for_path("/ram/on_ram.txt", &under);
+    ASSERT_NE(ram, nullptr);
+    EXPECT_NE(ram, filesystem_tallow());
+    EXPECT_STREQ(under, "/on_ram.txt");
+    EXPECT_EQ(filesystem_for_path("/", &under), filesystem_tallow());
+    EXPECT_STREQ(under, "/");
+    EXPECT_EQ(filesystem_for_path("/lib/x.py", &under), filesystem_tallow());
+    EXPECT_STREQ(under, "/lib/x.py");
 
     vl_vfs_umount_program_mounts();
     EXPECT_EQ(vl_vfs_mount_table(), drive_entry);
