@@ -176,9 +176,12 @@ vl_obj_t vl_vfs_proxy_call(vl_vfs_mount_t *vfs, qstr meth_name, size_t n_args, c
     if (vfs == VL_VFS_ROOT) {
         vl_raise_OSError(V_EPERM);
     }
-    vl_obj_t call[2 + 4];
+    vl_obj_t call[2 + VL_VFS_PROXY_MAX_ARGS];
+    if (n_args > VL_VFS_PROXY_MAX_ARGS) {
+        vl_raise_type(&vl_type_TypeError);
+    }
     vl_load_method(vfs->obj, meth_name, call);
-    for (size_t i = 0; i < n_args && i < 4; i++) {
+    for (size_t i = 0; i < n_args; i++) {
         call[2 + i] = args[i];
     }
     return vl_call_method_n_kw(n_args, 0, call);
@@ -399,9 +402,6 @@ void vl_vfs_chdir(vl_obj_t path) {
 vl_obj_t vl_vfs_open(vl_obj_t path, vl_obj_t mode) {
     vl_obj_t under;
     vl_vfs_mount_t *vfs = vl_vfs_lookup_obj(path, &under);
-    if (vfs == VL_VFS_ROOT) {
-        vl_raise_OSError(21);   // EISDIR: the root is a directory
-    }
     vl_obj_t args[2] = {under, mode};
     return vl_vfs_proxy_call(vfs, VL_QSTR_open, 2, args);
 }
