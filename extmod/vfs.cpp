@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "extmod/vfs_fat.h"
-#include "py/objstr.h"
 #include "py/nativehelpers.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/vlstate.h"
 #include "supervisor/shared/filesystem.h"
@@ -25,7 +25,6 @@ vl_vfs_mount_t *&table() { return reinterpret_cast<vl_vfs_mount_t *&>(VL_STATE_V
 vl_vfs_mount_t *&current() { return reinterpret_cast<vl_vfs_mount_t *&>(VL_STATE_VM(vfs_cur)); }
 
 bool is_real(const vl_vfs_mount_t *vfs) { return vfs != VL_VFS_ROOT && vfs != VL_VFS_NONE; }
-
 
 // True when the text has a ".." component.
 bool has_dotdot(const char *p, size_t len) {
