@@ -212,4 +212,31 @@ TEST_F(VfsDriveTest, InterpreterStartKeepsOnlyTheDrive) {
     EXPECT_STREQ(vl_obj_str_get_str(vl_vfs_getcwd()), "/");
 }
 
+TEST_F(VfsDriveTest, RemountDecidesWhichSideMayWrite) {
+    fs_user_mount_t *drive = filesystem_tallow();
+    // the start-up rules: the USB host writes, Python may not
+    filesystem_set_concurrent_write_protection(drive, true);
+    filesystem_set_writable_by_usb(drive, true);
+    ASSERT_TRUE(blockdev_lock(drive));
+    struct case_t {
+        const char *code;
+        bool python, usb;
+    };
+    const case_t cases[] = {
+        {"import storage\ntry:\n    open('/x.txt', 'w')\nexcept OSError as e:\n    assert e.args[0] == 30\n", false,
+         true},
+        {"storage.remount('/', readonly=False)\nopen('/x.txt', 'w').close()\n", true, false},
+        {"storage.remount('/', readonly=True)\n", false, true},
+        {"storage.remount('/', False, disable_concurrent_write_protection=True)\n", true, true},
+    };
+    for (const case_t &c : cases) {
+        vl_obj_t exc = vmtest::catch_raise(run_code, const_cast<char *>(c.code));
+        ASSERT_EQ(exc, OBJ_NULL_HANDLE) << c.code << vmtest::exc_text(exc);
+        EXPECT_EQ(filesystem_is_writable_by_python(drive), c.python) << c.code;
+        EXPECT_EQ(filesystem_is_writable_by_usb(drive), c.usb) << c.code;
+    }
+    // a remount releases the USB side's claim
+    EXPECT_TRUE(blockdev_lock(drive));
+}
+
 }  // namespace
