@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "extmod/vfs_fat.h"
+#include "py/nativehelpers.h"
 #include "py/objarray.h"
 #include "py/runtime.h"
 
@@ -146,6 +147,24 @@ bool py_ioctl(fs_user_mount_t *self, uint32_t cmd, uint32_t arg, vl_int_t *out) 
     return false;
 }
 
+// Native devices: the entry points hand on to the type's record.
+const vl_blockdev_proto_t *native(fs_user_mount_t *self) {
+    return static_cast<const vl_blockdev_proto_t *>(vl_proto_get(VL_BLOCKDEV_PROTOCOL, self->blockdev.obj));
+}
+
+int native_readblocks(fs_user_mount_t *self, uint8_t *buf, uint32_t block, uint32_t count) {
+    return native(self)->readblocks(self->blockdev.obj, buf, block, count);
+}
+
+int native_writeblocks(fs_user_mount_t *self, const uint8_t *buf, uint32_t block, uint32_t count) {
+    return native(self)->writeblocks(self->blockdev.obj, buf, block, count);
+}
+
+bool native_ioctl(fs_user_mount_t *self, uint32_t cmd, uint32_t arg, vl_int_t *out) {
+    *out = 0;
+    return native(self)->ioctl(self->blockdev.obj, cmd, arg, out);
+}
+
 }  // namespace
 
 void vl_vfs_fat_bind_blockdev(fs_user_mount_t *vfs, vl_obj_t bdev) {
@@ -153,6 +172,14 @@ void vl_vfs_fat_bind_blockdev(fs_user_mount_t *vfs, vl_obj_t bdev) {
     vfs->blockdev.obj = bdev;
     vfs->blockdev.block_size = 512;
     vfs->blockdev.flags = 0;
+    const vl_blockdev_proto_t *proto = static_cast<const vl_blockdev_proto_t *>(vl_proto_get(VL_BLOCKDEV_PROTOCOL, bdev));
+    if (proto != nullptr) {
+        vfs->blockdev.flags = BDEV_NATIVE_CALLS | BDEV_HAS_IOCTL;
+        vfs->blockdev.readblocks = native_readblocks;
+        vfs->blockdev.writeblocks = proto->writeblocks != nullptr ? native_writeblocks : nullptr;
+        vfs->blockdev.ioctl = native_ioctl;
+        return;
+    }
     if (!method(bdev, VL_QSTR_readblocks, dest)) {
         vl_raise_msg_varg(&vl_type_AttributeError, VL_ERROR_TEXT("'%s' object has no attribute '%q'"),
                           vl_obj_get_type_str(bdev), qstr(VL_QSTR_readblocks));

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "extmod/vfs.h"
+#include "extmod/vfs_fat.h"
 #include "host/sim.h"
 #include "py/builtinexec.h"
+#include "py/objdict.h"
 #include "py/objstr.h"
 #include "py/vlstate.h"
 #include "supervisor/flash.h"
@@ -237,6 +239,82 @@ TEST_F(VfsDriveTest, RemountDecidesWhichSideMayWrite) {
     }
     // a remount releases the USB side's claim
     EXPECT_TRUE(blockdev_lock(drive));
+}
+
+// A block device written in C, as an SD card is: the volume calls its
+// functions directly, never a Python method.
+struct native_dev_t {
+    vl_obj_base_t base;
+    uint8_t *data;
+    uint32_t blocks;
+    uint32_t reads, writes;
+};
+
+int native_dev_read(vl_obj_t self_in, uint8_t *buf, uint32_t block, uint32_t count) {
+    native_dev_t *d = VL_OBJ_TO_PTR<native_dev_t>(self_in);
+    if (block + count > d->blocks) {
+        return -5;
+    }
+    memcpy(buf, d->data + block * 512, count * 512);
+    d->reads++;
+    return 0;
+}
+
+int native_dev_write(vl_obj_t self_in, const uint8_t *buf, uint32_t block, uint32_t count) {
+    native_dev_t *d = VL_OBJ_TO_PTR<native_dev_t>(self_in);
+    if (block + count > d->blocks) {
+        return -5;
+    }
+    memcpy(d->data + block * 512, buf, count * 512);
+    d->writes++;
+    return 0;
+}
+
+bool native_dev_ioctl(vl_obj_t self_in, uint32_t cmd, uint32_t arg, vl_int_t *out) {
+    native_dev_t *d = VL_OBJ_TO_PTR<native_dev_t>(self_in);
+    switch (cmd) {
+        case BDEV_IOCTL_BLOCK_COUNT:
+            *out = d->blocks;
+            return true;
+        case BDEV_IOCTL_BLOCK_SIZE:
+            *out = 512;
+            return true;
+        case BDEV_IOCTL_INIT:
+        case BDEV_IOCTL_SYNC:
+            return true;
+    }
+    return false;
+}
+
+constinit const vl_blockdev_proto_t native_dev_proto = {VL_BLOCKDEV_PROTOCOL, native_dev_read, native_dev_write,
+                                                        native_dev_ioctl};
+VL_DEFINE_CONST_OBJ_TYPE(native_dev_type, VL_QSTR_object, 0, protocol, &native_dev_proto);
+
+TEST_F(VfsDriveTest, NativeBlockDeviceIsCalledDirectly) {
+    static uint8_t data[96 * 512];
+    native_dev_t *dev = vl_obj_malloc<native_dev_t>(&native_dev_type);
+    dev->data = data;
+    dev->blocks = 96;
+    vl_obj_dict_store(VL_OBJ_FROM_PTR(VL_STATE_VM(dict_main)), VL_OBJ_NEW_QSTR(qstr_from_str("dev")), VL_OBJ_FROM_PTR(dev));
+    const char code[] =
+        "import os, storage\n"
+        "storage.VfsFat.mkfs(dev)\n"
+        "vfs = storage.VfsFat(dev)\n"
+        "storage.remount('/', readonly=False)\n"
+        "os.mkdir('/sd2')\n"
+        "storage.mount(vfs, '/sd2')\n"
+        "with open('/sd2/n.txt', 'w') as f:\n"
+        "    f.write('native')\n"
+        "assert open('/sd2/n.txt').read() == 'native'\n"
+        "assert os.listdir('/sd2') == ['n.txt']\n";
+    vl_obj_t exc = vmtest::catch_raise(run_code, const_cast<char *>(code));
+    ASSERT_EQ(exc, OBJ_NULL_HANDLE) << vmtest::exc_text(exc);
+    EXPECT_GT(dev->reads, 0u);
+    EXPECT_GT(dev->writes, 0u);
+    const char *under = nullptr;
+    fs_user_mount_t *vfs = filesystem_for_path("/sd2/n.txt", &under);
+    ASSERT_NE(vfs, nullptr);
+    EXPECT_EQ(vfs->blockdev.flags & (BDEV_NATIVE_CALLS | BDEV_HAS_IOCTL), BDEV_NATIVE_CALLS | BDEV_HAS_IOCTL);
 }
 
 }  // namespace
