@@ -11,6 +11,7 @@
 #include "py/nativehelpers.h"
 #include "py/objarray.h"
 #include "py/runtime.h"
+#include "py/vlstate.h"
 
 namespace {
 
@@ -64,7 +65,9 @@ void do_call(call_t *c) {
     c->ret = vl_call_method_n_kw(size_t(c->n_args), 0, dest);
 }
 
-// False when the call raised.
+// False when the call raised. An interrupt or reload request that arrives
+// during the call is not lost: it is made pending again and raised at the
+// interpreter's next check, after the file-system operation has finished.
 bool guarded_call(call_t *c) {
     c->found = false;
     c->ret = vl_const_none;
@@ -73,6 +76,10 @@ bool guarded_call(call_t *c) {
         do_call(c);
         nlr_pop();
         return true;
+    }
+    vl_obj_t exc = VL_OBJ_FROM_PTR(nlr.ret_val);
+    if (!vl_obj_exception_match(exc, &vl_type_Exception)) {
+        __atomic_store_n(&VL_STATE_THREAD(vl_pending_exception), exc, __ATOMIC_SEQ_CST);
     }
     return false;
 }

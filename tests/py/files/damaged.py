@@ -10,6 +10,9 @@ class Dev:
     def readblocks(self, block, buf):
         if self.fault == "raise":
             raise ValueError("device failure")
+        if self.fault == "interrupt":
+            self.fault = None
+            raise KeyboardInterrupt
         if self.fault is not None:
             return self.fault
         buf[:] = self.data[block * 512:block * 512 + len(buf)]
@@ -43,6 +46,20 @@ for fault in ("raise", False, -5, 7):
     except OSError as e:
         print(repr(fault), "mount OSError", e.args[0])
 dev.fault = None
+
+# Ctrl-C inside the device: the operation fails, and the interrupt still
+# arrives once the file system is done
+try:
+    try:
+        dev.fault = "interrupt"
+        with vfs.open("/f.bin", "rb") as f:
+            f.read()
+    except OSError:
+        for i in range(3):
+            pass
+    print("interrupt lost")
+except KeyboardInterrupt:
+    print("interrupt kept")
 
 # the file's cluster chain cut off in the FAT
 fat_start = 512 * (dev.data[14] | dev.data[15] << 8)
