@@ -29,6 +29,10 @@ __attribute__((weak)) int vl_interrupt_char = -1;
 __attribute__((weak)) void vl_hal_set_interrupt_char(int c) {
     __atomic_store_n(&vl_interrupt_char, c, __ATOMIC_SEQ_CST);  // stand-in until the real one is linked
 }
+__attribute__((weak)) bool vl_hal_is_interrupted() {
+    // stand-in until the real one is linked
+    return __atomic_load_n(&VL_STATE_THREAD(vl_pending_exception), __ATOMIC_ACQUIRE) != OBJ_NULL_HANDLE;
+}
 // The display terminal: stand-ins until the real ones are linked.
 __attribute__((weak)) bool supervisor_terminal_started() { return false; }
 __attribute__((weak)) size_t supervisor_terminal_write(const char *, size_t length) {

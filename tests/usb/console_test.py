@@ -68,6 +68,19 @@ class PtyConsole(ScratchTest):
             b.expect(b"next: kept\r\n")
             self.assertEqual(b.wait(), 0)
 
+    def test_interrupt_ends_a_waiting_serial_read(self):
+        script = ("import usb_cdc\n"
+                  "print('reading')\n"
+                  "try:\n"
+                  "    usb_cdc.console.read(10)\n"
+                  "except KeyboardInterrupt:\n"
+                  "    print('interrupted')\n")
+        with self.board(script) as b:
+            b.expect(b"reading\r\n")
+            b.send(b"abc\x03")
+            b.expect(b"interrupted\r\n")
+            self.assertEqual(b.wait(), 0)
+
     def test_usb_cdc_console_object(self):
         script = (
             "import usb_cdc\n"

@@ -222,15 +222,11 @@ void *irq_main(void *arg) {
             pthread_cond_wait(&l->cv, &l->m);
         }
         l->signal = false;
-        os_cdc_irq_callback_t cb = l->cb;
-        void *data = l->cb_data;
         pthread_mutex_unlock(&l->m);
         sim_isr_run([](void *a) {
             line_t *ln = static_cast<line_t *>(a);
             ln->cb(&ln->dev, ln->cb_data);
         }, l);
-        (void)cb;
-        (void)data;
     }
 }
 

@@ -4,9 +4,12 @@
 #include "os/sys.h"
 #include "os/usb.h"
 #include "py/vm.h"
+#include "supervisor/shared/background_callback.h"
 
 // The interrupt character: -1 for none, 3 while a program runs.
 extern int vl_interrupt_char;
+// True while an exception waits to be raised (a Ctrl-C).
+bool vl_hal_is_interrupted();
 
 os_event_t usb_cdc_rx_event;
 
@@ -95,9 +98,31 @@ bool common_hal_usb_cdc_serial_construct(usb_cdc_serial_obj_t *self, const os_de
 
 size_t common_hal_usb_cdc_serial_read(usb_cdc_serial_obj_t *self, uint8_t *data, size_t len) {
     size_t n = 0;
-    os_timeout_t t = self->timeout < 0 ? OS_FOREVER : os_ticks(self->timeout);
     while (n < len) {
-        if (os_msgq_get(&self->msgq, &data[n], t) != 0) {
+        // Each byte waits at most the timeout, in short slices that keep
+        // background work going and end early for a pending interrupt.
+        os_timepoint_t end = os_timepoint_calc(self->timeout < 0 ? OS_FOREVER : os_ticks(self->timeout));
+        bool got = false;
+        for (;;) {
+            if (os_msgq_get(&self->msgq, &data[n], OS_NO_WAIT) == 0) {
+                got = true;
+                break;
+            }
+            os_timeout_t left = os_timepoint_timeout(end);
+            if (os_timeout_is_no_wait(left) || vl_hal_is_interrupted()) {
+                break;
+            }
+            background_callback_run_all();
+            os_timeout_t slice = os_msec(10);
+            if (!os_timeout_is_forever(left) && left.ticks < slice.ticks) {
+                slice = left;
+            }
+            if (os_msgq_get(&self->msgq, &data[n], slice) == 0) {
+                got = true;
+                break;
+            }
+        }
+        if (!got) {
             break;
         }
         n++;
