@@ -180,6 +180,39 @@ class UsbDisk(ScratchTest):
             b.send(b"print(open('/py.txt').read())\r")
             b.expect(b"written by python\r\n")
 
+    def test_bad_clients_do_not_stop_the_disk(self):
+        with self.board() as b:
+            sock = b.wait_usb_disk()
+            ihaveopt = struct.pack(">Q", 0x49484156454F5054)
+            openings = [
+                b"garbage" * 10,
+                struct.pack(">I", 0xFFFFFFFF),                      # unknown client flags
+                struct.pack(">I", 1) + ihaveopt + struct.pack(">II", 7, 1 << 30),   # huge option
+                struct.pack(">I", 1) + ihaveopt + struct.pack(">II", 7, 20) + b"\0" * 3,   # cut short
+                struct.pack(">I", 1) + ihaveopt + struct.pack(">II", 7, 6) + struct.pack(">IH", 50, 0),
+            ]
+            for data in openings:
+                s = socket.socket(socket.AF_UNIX)
+                s.connect(sock)
+                s.recv(18)
+                s.sendall(data)
+                s.close()
+            raw = RawNbd(sock)
+            size = raw.size
+            cases = [
+                (0, 1, 512),              # unaligned read
+                (0, size, 512),           # read past the end
+                (1, size - 512, 1024),    # write past the end
+                (7, 0, 0),                # unknown request
+            ]
+            for kind, offset, length in cases:
+                payload = b"\0" * length if kind == 1 else b""
+                err, _ = raw.request(kind, offset, length, payload)
+                self.assertIn(err, (22, 28), (kind, offset, length))
+            self.assertEqual(raw.request(0, 0, 512)[0], 0)
+            raw.close()
+            self.assertEqual(int(self.run_ok("nbdinfo", "--size", self.uri(sock))), DISK_SIZE)
+
     def test_unplug_and_plug(self):
         with self.board(unplugged=True) as b:
             sock = self.path("u.sock")
