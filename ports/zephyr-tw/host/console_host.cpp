@@ -19,13 +19,13 @@ uint64_t vl_hal_ticks_ms() {
 void vl_fatal_error(vl_rom_error_text_t msg) {
     char buf[decompress_length(msg)];
     decompress(msg, buf);
-    sim_usb_flush_output();
+    sim_usb_release_host();
     fprintf(stderr, "fatal: %s\n", buf);
     _exit(3);
 }
 
 void nlr_jump_fail(void *val) {
-    sim_usb_flush_output();
+    sim_usb_release_host();
     fprintf(stderr, "fatal: uncaught exception %p\n", val);
     _exit(3);
 }

@@ -1011,7 +1011,7 @@ void os_reboot_warm() {
     setenv(RETAINED_ENV, word, 1);
     char **argv = reboot_argv ? reboot_argv : argv_from_proc();
     if (argv) {
-        sim_usb_before_restart();   // console output out, the terminal as it was
+        sim_usb_release_host();   // console output out, the terminal as it was
         execv("/proc/self/exe", argv);
     }
     os_printk("reboot: cannot restart the simulator (%s)\n", strerror(errno));

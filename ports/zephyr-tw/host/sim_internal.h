@@ -32,10 +32,10 @@ bool sim_flash_configured();
 int sim_usb_parse_option(int argc, char **argv, int *i);
 // Sets up the console's host side from those options; 0 or -1.
 int sim_usb_setup();
-// Writes out console output the host side still holds (before _exit).
+// Writes out console output the host side still holds.
 void sim_usb_flush_output();
-// The same, and the terminal back in the mode it had, before the process
-// image is replaced.
-void sim_usb_before_restart();
+// The same, and the terminal back in the mode it had: before the process
+// ends without its exit handlers (_exit) or its image is replaced.
+void sim_usb_release_host();
 // Adds the CDC-ACM devices to the device list (idempotent).
 void sim_usb_register_devices();

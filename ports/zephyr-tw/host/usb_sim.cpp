@@ -1358,7 +1358,7 @@ void sim_usb_flush_output() {
     }
 }
 
-void sim_usb_before_restart() {
+void sim_usb_release_host() {
     sim_usb_flush_output();
     restore_terminal();
 }
