@@ -8,6 +8,7 @@
 // callback as a simulated interrupt. The USB stack thread delivers the
 // device's messages (VBUS) and serves the NBD clients, one at a time, by
 // calling the registered disk's operations, as the mass-storage class does.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -83,9 +84,10 @@ bool console_raw_pending;
 
 // The USB device.
 pthread_mutex_t usb_m = PTHREAD_MUTEX_INITIALIZER;
-volatile bool vbus = true;
-bool usbd_enabled;
-bool direct_console;
+// Read by every thread; vbus is also set from signal handlers.
+std::atomic<bool> vbus{true};
+std::atomic<bool> usbd_enabled{false};
+std::atomic<bool> direct_console{false};
 int wake_pipe[2] = {-1, -1};
 
 bool line_connected(const line_t *l) {
