@@ -20,11 +20,10 @@ usb_cdc_serial_obj_t *usb_console_object();
 
 usb_cdc_serial_obj_t *usb_console;
 
-// The start-up capture belongs to the main cycle; this definition stands in
-// until the real one is linked.
-__attribute__((weak)) vstr_t *boot_output = nullptr;
-// The interrupt character (-1: none). Stand-ins until the real ones are
+// The start-up capture (the main cycle's); stand-in until the real one is
 // linked.
+__attribute__((weak)) vstr_t *boot_output = nullptr;
+// The interrupt character (-1: none); stand-in until the real one is linked.
 __attribute__((weak)) int vl_interrupt_char = -1;
 __attribute__((weak)) void vl_hal_set_interrupt_char(int c) {
     __atomic_store_n(&vl_interrupt_char, c, __ATOMIC_SEQ_CST);  // stand-in until the real one is linked
@@ -33,15 +32,17 @@ __attribute__((weak)) bool vl_hal_is_interrupted() {
     // stand-in until the real one is linked
     return __atomic_load_n(&VL_STATE_THREAD(vl_pending_exception), __ATOMIC_ACQUIRE) != OBJ_NULL_HANDLE;
 }
-// The display terminal: stand-ins until the real ones are linked.
-__attribute__((weak)) bool supervisor_terminal_started() { return false; }
-__attribute__((weak)) size_t supervisor_terminal_write(const char *, size_t length) {
-    return length;  // stand-in until the real one is linked
+// The display terminal (the display engine's); stand-ins until the real ones
+// are linked. The terminal object is only referred to once it has started.
+struct terminalio_terminal_obj_t;
+extern terminalio_terminal_obj_t supervisor_terminal __attribute__((weak));
+__attribute__((weak)) bool supervisor_terminal_started() {
+    return false;  // stand-in until the real one is linked
 }
-// Transmit and receive indicators: this board has none; stand-ins until the
-// status code is linked.
-__attribute__((weak)) void toggle_tx_led() {}
-__attribute__((weak)) void toggle_rx_led() {}
+__attribute__((weak)) size_t common_hal_terminalio_terminal_write(terminalio_terminal_obj_t *, const uint8_t *,
+    size_t len) {
+    return len;  // stand-in until the real one is linked
+}
 // The port's early console, used until serial_init has run. This board has
 // none; the simulator's is the process's standard streams.
 __attribute__((weak)) void port_early_console_write(const char *, size_t) {}
@@ -126,7 +127,8 @@ uint32_t serial_write_substring(const char *text, uint32_t length) {
     }
     uint32_t result = length;
     if (!load_flag(&_serial_display_write_disabled) && supervisor_terminal_started()) {
-        result = uint32_t(supervisor_terminal_write(text, length));
+        result = uint32_t(
+            common_hal_terminalio_terminal_write(&supervisor_terminal, reinterpret_cast<const uint8_t *>(text), length));
     }
     if (load_flag(&_serial_console_write_disabled)) {
         return result;
@@ -151,7 +153,7 @@ bool serial_display_write_disable(bool disabled) { return exchange_flag(&_serial
 // --- The core's console functions ------------------------------------------
 
 void vl_hal_stdout_tx_strn(const char *str, size_t len) {
-    toggle_tx_led();
+    // (This board has no transmit indicator to flash.)
     capture(str, len);
     serial_write_substring(str, uint32_t(len));
 }
@@ -193,8 +195,7 @@ int vl_hal_stdin_rx_chr() {
     }
     for (;;) {
         if (serial_bytes_available()) {
-            toggle_rx_led();
-            return uint8_t(serial_read());
+            return uint8_t(serial_read());   // (no receive indicator on this board)
         }
         if (usb_console != nullptr && common_hal_usb_cdc_serial_rx_ended(usb_console)) {
             return -1;   // no byte can ever come: only the simulator's piped input ends

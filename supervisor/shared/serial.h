@@ -39,7 +39,5 @@ uintptr_t vl_hal_stdio_poll(uintptr_t poll_flags);
 // the start-up log (see serial.cpp); capture then stops.
 extern vstr_t *boot_output;
 
-// The display terminal's side of console output. Without a display both
-// do nothing; the display engine replaces them.
+// The display terminal has started (console output is drawn on it too).
 bool supervisor_terminal_started();
-size_t supervisor_terminal_write(const char *text, size_t length);
