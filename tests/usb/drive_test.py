@@ -103,8 +103,8 @@ class DriveTool(ScratchTest):
         for fat, kib in ((12, 1440), (16, 20000), (32, 40000)):
             with self.subTest(fat=fat):
                 img = self.path("fat%d.img" % fat)
-                subprocess.run(["mkfs.fat", "-F", str(fat), "-C", "-n", "IMG%d" % fat, img, str(kib)], check=True,
-                               capture_output=True)
+                subprocess.run(["mkfs.fat", "-F", str(fat), "-C", "-n", "IMG%d" % fat, "-i", "1234ABC%d" % (fat % 10),
+                                img, str(kib)], check=True, capture_output=True)
                 self.m("mmd", "::/dir", image=img)
                 local = self.path("data")
                 with open(local, "wb") as f:
@@ -113,6 +113,7 @@ class DriveTool(ScratchTest):
                 df = self.tool("df", image=img).stdout.decode()
                 self.assertIn("type: FAT%d" % fat, df)
                 self.assertIn("label: IMG%d" % fat, df)
+                self.assertIn("serial: 1234-ABC%d" % (fat % 10), df)
                 self.assertEqual(self.tool("get", "/dir/Long Name %d.bin" % fat, "-", image=img).stdout, content(3))
                 self.tool("put", local, "/dir/back.bin", image=img)
                 self.assertEqual(self.tool("fsck", image=img).returncode, 0)
