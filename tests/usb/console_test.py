@@ -160,6 +160,17 @@ class StdioTerminal(ScratchTest):
                 got += os.read(master, 4096)
         return got
 
+    def test_output_to_a_pipe_stays_text(self):
+        master, slave = pty.openpty()
+        try:
+            p = subprocess.run([common.tallow(), "--flash", self.path("flash.bin"), "run",
+                                self.write("p.py", "print('a')\nprint('b')\n")],
+                               stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+            self.assertEqual(p.stdout, b"a\nb\n")
+        finally:
+            os.close(master)
+            os.close(slave)
+
     def test_raw_mode_and_restore(self):
         for how in ("exit", "SIGTERM", "SIGHUP"):
             with self.subTest(how=how):

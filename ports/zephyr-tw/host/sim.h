@@ -160,7 +160,8 @@ const char *sim_flash_path();
 //   stdio  the process's standard streams; a terminal on standard input is
 //          put in raw mode (Ctrl-C, Ctrl-D and arrows reach the board as
 //          bytes) and restored on every exit, signals included. This is the
-//          default when standard input is a terminal.
+//          default when standard input is a terminal. Output to a file or a
+//          pipe keeps plain line feeds, as with plain pipes.
 //   pty    a pseudo-terminal, whose path is printed on standard error as
 //          "tallow: console on PATH".
 // When standard input is not a terminal and no --console is given, plain

@@ -924,8 +924,8 @@ int sim_usb_setup() {
     } else if (tty) {
         // Raw mode starts when the board first listens to the console, so
         // that commands which never read it (the drive tool) leave the
-        // terminal alone.
-        console_line.text_mode = false;
+        // terminal alone. Output sent to a file or a pipe stays text.
+        console_line.text_mode = !isatty(STDOUT_FILENO);
         console_raw_pending = true;
     } else {
         console_line.text_mode = true;
