@@ -65,6 +65,7 @@ struct line_t {
     bool irq_started = false;
     bool rx_enabled = false;
     bool signal = false;
+    bool in_callback = false;    // bytes taken by the callback may not be queued yet
     os_cdc_irq_callback_t cb = nullptr;
     void *cb_data = nullptr;
 };
@@ -224,11 +225,15 @@ void *irq_main(void *arg) {
             pthread_cond_wait(&l->cv, &l->m);
         }
         l->signal = false;
+        l->in_callback = true;
         pthread_mutex_unlock(&l->m);
         sim_isr_run([](void *a) {
             line_t *ln = static_cast<line_t *>(a);
             ln->cb(&ln->dev, ln->cb_data);
         }, l);
+        pthread_mutex_lock(&l->m);
+        l->in_callback = false;
+        pthread_mutex_unlock(&l->m);
     }
 }
 
@@ -1148,7 +1153,7 @@ bool os_cdc_rx_ended(const os_device_t *dev) {
         return true;
     }
     pthread_mutex_lock(&l->m);
-    bool e = l->ended && l->count == 0;
+    bool e = l->ended && l->count == 0 && !l->in_callback;
     pthread_mutex_unlock(&l->m);
     return e;
 }

@@ -38,9 +38,10 @@ bool os_cdc_rx_discard_through(const os_device_t *dev, uint8_t c);
 // Sends one byte, waiting until the device accepts it. While the interface
 // is not connected to a host the byte is dropped.
 void os_cdc_poll_out(const os_device_t *dev, uint8_t c);
-// True once the host side of the interface has closed for good, so no
-// further byte can arrive. A real USB host never does this; the
-// simulator's piped input does at its end.
+// True once the host side of the interface has closed for good and every
+// byte it sent has been handed to the receive callback, so no further byte
+// can arrive. A real USB host never does this; the simulator's piped input
+// does at its end.
 bool os_cdc_rx_ended(const os_device_t *dev);
 
 // ---------------------------------------------------------------------------

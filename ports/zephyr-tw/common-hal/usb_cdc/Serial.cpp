@@ -161,7 +161,8 @@ bool common_hal_usb_cdc_serial_connected(usb_cdc_serial_obj_t *self) {
 }
 
 bool common_hal_usb_cdc_serial_rx_ended(usb_cdc_serial_obj_t *self) {
-    return os_msgq_num_used(&self->msgq) == 0 && os_cdc_rx_ended(self->device);
+    // The device first: once it has ended, every byte it had is queued.
+    return os_cdc_rx_ended(self->device) && os_msgq_num_used(&self->msgq) == 0;
 }
 
 float common_hal_usb_cdc_serial_get_timeout(usb_cdc_serial_obj_t *self) { return ticks_to_seconds(self->timeout); }
