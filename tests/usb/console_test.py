@@ -11,8 +11,6 @@ import time
 import common
 from common import Board, ScratchTest
 
-BUSY = "for _ in range(300000):\n    pass\n"
-
 
 class PtyConsole(ScratchTest):
     def board(self, script):
@@ -21,11 +19,12 @@ class PtyConsole(ScratchTest):
     def test_line_paste_and_interrupt(self):
         block = bytes(32 + (i * 7) % 95 for i in range(4096))
         script = (
-            "import sys\n"
+            "import sys, usb_cdc\n"
             "print('ready')\n"
             "print('echo:', input())\n"
-            # busy while the block is pasted: nothing is read meanwhile
-            + BUSY +
+            # nothing is read until the pasted block has filled the queue
+            "while usb_cdc.console.in_waiting < 128:\n"
+            "    pass\n"
             "data = sys.stdin.read(4096)\n"
             "print('len', len(data), 'sum', sum(data.encode()))\n"
             "print('spin')\n"
@@ -86,7 +85,8 @@ class PtyConsole(ScratchTest):
             "import usb_cdc\n"
             "c = usb_cdc.console\n"
             "print(type(c).__name__, usb_cdc.data, c.connected, c.out_waiting, c.timeout)\n"
-            + BUSY +
+            "while c.in_waiting < 6:\n"
+            "    pass\n"
             "print('waiting', c.in_waiting)\n"
             "print(c.read(3))\n"
             "c.reset_input_buffer()\n"

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -332,9 +333,26 @@ void restore_terminal() {
     }
 }
 
+// A pseudo-terminal drops what its reader has not read yet when the
+// simulator closes it: give a reader up to a second to take the last output.
+void drain_pty(line_t *l) {
+    if (!l->is_pty || l->slave_fd < 0) {
+        return;
+    }
+    for (int i = 0; i < 100; i++) {
+        int waiting = 0;
+        if (ioctl(l->slave_fd, FIONREAD, &waiting) != 0 || waiting == 0) {
+            return;
+        }
+        usleep(10000);
+    }
+}
+
 void at_exit() {
     flush_line(&console_line);
     flush_line(&data_line);
+    drain_pty(&console_line);
+    drain_pty(&data_line);
     restore_terminal();
 }
 
@@ -1366,8 +1384,9 @@ void sim_usb_flush_output() {
 }
 
 void sim_usb_release_host() {
-    sim_usb_flush_output();
-    restore_terminal();
+    if (__atomic_load_n(&lines_inited, __ATOMIC_ACQUIRE)) {
+        at_exit();
+    }
 }
 
 void sim_usb_register_devices() { init_lines(); }
