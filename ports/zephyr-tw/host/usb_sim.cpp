@@ -339,11 +339,15 @@ void drain_pty(line_t *l) {
     if (!l->is_pty || l->slave_fd < 0) {
         return;
     }
-    for (int i = 0; i < 100; i++) {
+    // The kernel moves written bytes to the reading side a little later, so
+    // the queue must be seen empty a few times in a row.
+    int quiet = 0;
+    for (int i = 0; i < 100 && quiet < 3; i++) {
         int waiting = 0;
-        if (ioctl(l->slave_fd, FIONREAD, &waiting) != 0 || waiting == 0) {
+        if (ioctl(l->slave_fd, FIONREAD, &waiting) != 0) {
             return;
         }
+        quiet = waiting == 0 ? quiet + 1 : 0;
         usleep(10000);
     }
 }
