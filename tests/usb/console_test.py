@@ -176,7 +176,7 @@ class StdioTerminal(ScratchTest):
             with self.subTest(how=how):
                 master, slave, before, p = self.start("print('up')\nprint(input())\nwhile True:\n    pass\n")
                 try:
-                    self.read_until(master, b"up\r\n")
+                    self.read_until(master, b"up\r")
                     raw = termios.tcgetattr(slave)
                     self.assertEqual(raw[3] & (termios.ICANON | termios.ECHO | termios.ISIG), 0)
                     # Ctrl-C is a byte for the board, not a signal

@@ -245,7 +245,11 @@ void enter_raw_mode() {
     console_raw_pending = false;
     if (tcgetattr(STDIN_FILENO, &saved_termios) == 0) {
         struct termios raw = saved_termios;
-        cfmakeraw(&raw);   // output too: the board sends CR LF itself
+        cfmakeraw(&raw);
+        // Output keeps the line-feed translation, so that the log on the
+        // same terminal (standard error) stays readable; the board's CR LF
+        // shows the same either way.
+        raw.c_oflag |= OPOST | ONLCR;
         termios_saved = 1;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
     }
