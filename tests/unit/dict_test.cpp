@@ -9,14 +9,11 @@
 
 namespace {
 
+using namespace vmtest;
+
 using vmtest::repr;
 
-vl_obj_t I(vl_int_t v) { return VL_OBJ_NEW_SMALL_INT(v); }
-vl_obj_t Q(qstr q) { return VL_OBJ_NEW_QSTR(q); }
 
-template <typename F> vl_obj_t raises(F f) {
-    return vmtest::catch_raise([](void *p) { (*static_cast<F *>(p))(); }, &f);
-}
 
 size_t exc_n_args(vl_obj_t exc) {
     return VL_OBJ_TO_PTR<vl_obj_exception_t>(exc)->args->len;

@@ -13,11 +13,11 @@
 
 namespace {
 
+using namespace vmtest;
+
 using vmtest::exc_text;
 using vmtest::repr;
 
-vl_obj_t I(vl_int_t v) { return VL_OBJ_NEW_SMALL_INT(v); }
-vl_obj_t Q(qstr q) { return VL_OBJ_NEW_QSTR(q); }
 
 // ---------------------------------------------------------------------------
 // Test types. Names are borrowed from interned strings the firmware has.

@@ -16,7 +16,6 @@ namespace seqtest {
 
 using namespace vmtest;
 
-inline vl_obj_t I(vl_int_t v) { return vl_obj_new_int(v); }
 
 inline vl_obj_t list_of(std::initializer_list<vl_int_t> xs) {
     vl_obj_t l = vl_obj_new_list(0, nullptr);

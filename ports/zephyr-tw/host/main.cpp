@@ -7,11 +7,20 @@
 // interpreter, `-c CODE` runs a string, and with neither a plain prompt
 // reads lines and runs each one. An uncaught exception is printed with its
 // traceback as the board prints it, and the process exits with status 1.
+// Without --heap or --pystack the sizes come from the drive's settings file
+// as at the board's next start.
+//
+// `startup` runs the board's start-up check: a safe-mode request kept from
+// the last reset, or else the one-second window with the indicator
+// blinking, then the drive; in safe mode it prints the explanation.
+// `reset-into-safe-mode N` requests safe mode with reason N and reboots
+// the simulated board into `startup`.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host_files.h"
 #include "host/sim.h"
 #include "py/builtinexec.h"
 #include "py/gc.h"
@@ -20,18 +29,30 @@
 #include "py/objlist.h"
 #include "py/runtime.h"
 #include "py/vm.h"
+#include "py/vlhal.h"
 #include "py/stackctrl.h"
 #include "supervisor/port_heap.h"
+#include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/serial.h"
+#include "supervisor/usb.h"
+#include "supervisor/shared/safe_mode.h"
+#include "supervisor/shared/settings.h"
+#include "supervisor/shared/translate/translate.h"
+
+int drive_tool_main(int argc, char **argv);
+void vl_hal_set_interrupt_char(int c);
 
 namespace {
 
-enum run_mode_t { MODE_PROMPT, MODE_FILE, MODE_CODE };
+enum run_mode_t { MODE_PROMPT, MODE_FILE, MODE_CODE, MODE_STARTUP, MODE_SAFE_MODE_REQUEST };
 
 struct options_t {
-    size_t heap_size = VELLUM_DEFAULT_HEAP_SIZE;
-    size_t pystack_size = VELLUM_DEFAULT_PYSTACK_SIZE;
+    size_t heap_size = 0;       // 0: from the settings
+    size_t pystack_size = 0;
+    int safe_mode_reason = 0;
     run_mode_t mode = MODE_PROMPT;
     const char *source = nullptr;   // the file, or the code of -c
+    bool on_drive = false;          // run --drive: the file is on the simulated drive
     int n_args = 0;                 // sys.argv after the file
     char **args = nullptr;
     int status = 0;
@@ -40,7 +61,9 @@ struct options_t {
 void usage() {
     fprintf(stderr,
             "usage: tallow [--flash PATH] [--log PATH] [--stack-size N] [--heap BYTES] [--pystack BYTES]\n"
-            "              [run FILE.py [ARGS] | -c CODE]\n");
+            "              [--indicator-log PATH] [--console stdio|pty] [--usb-disk PATH] [--usb-unplugged]\n"
+            "              [run [--drive] FILE.py [ARGS] | -c CODE | startup | reset-into-safe-mode REASON |\n"
+            "               drive COMMAND ...]\n");
 }
 
 // Runs one unit: the lexer's source as file (or single) input in __main__.
@@ -58,7 +81,9 @@ void run_unit_body(void *ctx) {
         vl_map_lookup(&main_dict->map, VL_OBJ_NEW_QSTR(VL_QSTR___file__), VL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value =
             VL_OBJ_NEW_QSTR(u->lex->source_name);
     }
+    vl_hal_set_interrupt_char(3);
     vl_parse_compile_execute(u->lex, u->kind, main_dict, main_dict);
+    vl_hal_set_interrupt_char(-1);
     vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
 }
 
@@ -84,12 +109,15 @@ struct open_t {
     const char *source;
     run_mode_t mode;
     vl_lexer_t *lex;
+    bool on_drive;
 };
 
 void open_source(void *ctx) {
     open_t *o = static_cast<open_t *>(ctx);
-    if (o->mode == MODE_FILE) {
+    if (o->mode == MODE_FILE && o->on_drive) {
         o->lex = vl_lexer_new_from_file(qstr_from_str(o->source));
+    } else if (o->mode == MODE_FILE) {
+        o->lex = host_lexer_new_from_file(o->source);
     } else {
         o->lex = vl_lexer_new_from_str_len(VL_QSTR__lt_stdin_gt_, o->source, strlen(o->source), 0);
     }
@@ -108,12 +136,13 @@ int run_guarded(void (*fn)(void *), void *ctx) {
         nlr_pop();
         return 0;
     }
+    vl_hal_set_interrupt_char(-1);
     vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
     return status_of(VL_OBJ_FROM_PTR(nlr.ret_val));
 }
 
-int run_source(const char *source, run_mode_t mode, vl_parse_input_kind_t kind) {
-    open_t o = {source, mode, nullptr};
+int run_source(const char *source, run_mode_t mode, vl_parse_input_kind_t kind, bool on_drive = false) {
+    open_t o = {source, mode, nullptr, on_drive};
     int status = run_guarded(open_source, &o);
     if (o.lex == nullptr) {
         return status;
@@ -127,22 +156,42 @@ int run_source(const char *source, run_mode_t mode, vl_parse_input_kind_t kind) 
 void prompt_loop() {
     char line[1024];
     for (;;) {
-        fputs(">>> ", stdout);
-        fflush(stdout);
-        if (fgets(line, sizeof(line), stdin) == nullptr) {
-            fputs("\n", stdout);
-            return;
+        vl_hal_stdout_tx_strn(">>> ", 4);
+        // One line from the console, echoed, with backspace; Ctrl-D on an
+        // empty line (or the end of piped input) ends the prompt.
+        size_t len = 0;
+        bool done = false;
+        for (;;) {
+            int c = vl_hal_stdin_rx_chr();
+            if (c < 0 || (c == 4 && len == 0)) {
+                vl_hal_stdout_tx_strn("\r\n", 2);
+                return;
+            }
+            if (c == '\r' || c == '\n') {
+                vl_hal_stdout_tx_strn("\r\n", 2);
+                break;
+            }
+            if (c == 3) {
+                len = 0;
+                vl_hal_stdout_tx_strn("\r\n", 2);
+                done = true;
+                break;
+            }
+            if ((c == 8 || c == 127) && len > 0) {
+                len--;
+                vl_hal_stdout_tx_strn("\b \b", 3);
+            } else if (c >= 32 && c != 127 && len + 1 < sizeof(line)) {
+                line[len++] = char(c);
+                char ch = char(c);
+                vl_hal_stdout_tx_strn(&ch, 1);
+            }
         }
-        size_t len = strlen(line);
-        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) {
-            line[--len] = 0;
-        }
+        line[len] = 0;
         // an interrupt typed while waiting for the line is dropped
         vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
-        if (len == 0) {
+        if (len == 0 || done) {
             continue;
         }
-        fflush(stdout);
         run_source(line, MODE_CODE, VL_PARSE_SINGLE_INPUT);
     }
 }
@@ -157,11 +206,48 @@ bool parse_size(const char *text, size_t *out) {
     return true;
 }
 
+// The start-up path up to the first program: safe-mode check, then the
+// drive (created only outside safe mode).
+void startup_check() {
+    if (get_safe_mode() == SAFE_MODE_NONE) {
+        set_safe_mode(wait_for_safe_mode_reset());
+    }
+    safe_mode_t reason = get_safe_mode();
+    if (!filesystem_init(reason == SAFE_MODE_NONE, false)) {
+        set_safe_mode(SAFE_MODE_NO_TALLOW);
+    }
+    reason = get_safe_mode();
+    if (reason != SAFE_MODE_NONE) {
+        vl_printf(&vl_plat_print, "%S", VL_ERROR_TEXT("Running in safe mode! Not running saved code.\r\n"));
+        print_safe_mode_message(reason);
+    }
+}
+
 void firmware_main(void *arg) {
     options_t *opt = static_cast<options_t *>(arg);
     port_heap_init();
     vl_stack_set_top(port_stack_get_top());
     vl_stack_set_limit(port_stack_get_limit() - VELLUM_STACK_CHECK_MARGIN);
+    if (opt->mode == MODE_STARTUP) {
+        startup_check();
+        return;
+    }
+    if (opt->mode == MODE_SAFE_MODE_REQUEST) {
+        reset_into_safe_mode(safe_mode_t(opt->safe_mode_reason));
+    }
+    if (opt->heap_size == 0 || opt->pystack_size == 0) {
+        size_t heap, pystack;
+        if (!filesystem_present()) {
+            filesystem_init(false, false);
+        }
+        supervisor_get_vm_sizes(&heap, &pystack);
+        if (opt->heap_size == 0) {
+            opt->heap_size = heap;
+        }
+        if (opt->pystack_size == 0) {
+            opt->pystack_size = pystack;
+        }
+    }
 
     void *heap = port_malloc(opt->heap_size, false);
     void *pystack = port_malloc(opt->pystack_size, false);
@@ -173,19 +259,29 @@ void firmware_main(void *arg) {
     gc_init(heap, static_cast<char *>(heap) + opt->heap_size);
     vl_pystack_init(pystack, static_cast<char *>(pystack) + opt->pystack_size);
     vl_init();
+    host_drive_start();
 
     signal(SIGINT, on_sigint);
+    serial_early_init();
+    usb_set_defaults();
     if (opt->mode == MODE_PROMPT) {
+        // The board: the USB device with the console and the drive (mounted
+        // above) as its disk.
+        usb_init();
+        serial_init();
         gc_info_t info;
         gc_info(&info);
-        printf("Tallow simulator (nxp_mimxrt1170_evk, 32-bit)\n");
-        printf("heap: %u bytes at %p, %u free; python stack: %u bytes; native stack: %u bytes\n",
+        vl_printf(&vl_plat_print, "Tallow simulator (nxp_mimxrt1170_evk, 32-bit)\n");
+        vl_printf(&vl_plat_print, "heap: %u bytes at %p, %u free; python stack: %u bytes; native stack: %u bytes\n",
                unsigned(info.total), heap, unsigned(info.free), unsigned(opt->pystack_size),
                unsigned(port_stack_get_limit()));
-        printf("interned strings: %u built in\n", unsigned(VL_QSTR_number_of));
-        fflush(stdout);
+        vl_printf(&vl_plat_print, "interned strings: %u built in\n", unsigned(VL_QSTR_number_of));
         prompt_loop();
     } else {
+        // A direct run: the console without the board's start-up.
+        usb_build_cdc_objects();
+        sim_usb_direct_console();
+        serial_init();
         // sys.argv: the file, then its arguments
         vl_obj_t argv = VL_STATE_VM(vl_sys_argv);
         if (opt->mode == MODE_FILE) {
@@ -194,24 +290,58 @@ void firmware_main(void *arg) {
         for (int i = 0; i < opt->n_args; i++) {
             vl_obj_list_append(argv, vl_obj_new_str(opt->args[i], strlen(opt->args[i])));
         }
-        opt->status = run_source(opt->source, opt->mode, VL_PARSE_FILE_INPUT);
+        opt->status = run_source(opt->source, opt->mode, VL_PARSE_FILE_INPUT, opt->on_drive);
     }
     signal(SIGINT, SIG_DFL);
     fflush(stdout);
+    host_drive_stop();
 
     vl_deinit();
     gc_deinit();
+    host_drive_flush();
     port_free(pystack);
     port_free(heap);
+}
+
+
+// The command line a reboot runs instead of `reset-into-safe-mode N`: the
+// same options, then `startup`.
+void set_reboot_into_startup(int argc, char **argv) {
+    static char startup[] = "startup";
+    char **copy = static_cast<char **>(calloc(size_t(argc) + 2, sizeof(char *)));
+    int n = 0;
+    for (int i = 0; i < argc; i++) {
+        if (strcmp(argv[i], "reset-into-safe-mode") == 0) {
+            break;
+        }
+        copy[n++] = argv[i];
+    }
+    copy[n++] = startup;
+    sim_set_reboot_argv(n, copy);
+    free(copy);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // sim_init takes its options out of argv; a safe-mode request needs
+    // the whole command line for the reboot (which replaces the process).
+    int full_argc = argc;
+    char **full_argv = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "reset-into-safe-mode") == 0) {
+            full_argv = static_cast<char **>(calloc(size_t(argc) + 1, sizeof(char *)));
+            memcpy(full_argv, argv, size_t(argc) * sizeof(char *));
+            break;
+        }
+    }
     argc = sim_init(argc, argv);
     if (argc < 0) {
         usage();
         return 2;
+    }
+    if (argc > 1 && strcmp(argv[1], "drive") == 0) {
+        return drive_tool_main(argc - 1, argv + 1);
     }
     options_t opt;
     for (int i = 1; i < argc; i++) {
@@ -235,8 +365,24 @@ int main(int argc, char **argv) {
             opt.n_args = argc - i - 1;
             opt.args = argv + i + 1;
             break;
+        } else if (strcmp(argv[i], "startup") == 0 && opt.mode == MODE_PROMPT && i + 1 == argc) {
+            opt.mode = MODE_STARTUP;
+        } else if (strcmp(argv[i], "reset-into-safe-mode") == 0 && opt.mode == MODE_PROMPT && i + 2 == argc) {
+            char *end;
+            long reason = strtol(argv[++i], &end, 0);
+            if (*end != '\0' || reason < 1 || reason > 255) {
+                usage();
+                return 2;
+            }
+            opt.mode = MODE_SAFE_MODE_REQUEST;
+            opt.safe_mode_reason = int(reason);
+            if (full_argv != nullptr) {
+                set_reboot_into_startup(full_argc, full_argv);
+            }
         } else if (strcmp(argv[i], "run") == 0 && opt.mode == MODE_PROMPT) {
             opt.mode = MODE_FILE;
+        } else if (strcmp(argv[i], "--drive") == 0 && opt.mode == MODE_FILE) {
+            opt.on_drive = true;
         } else if (opt.mode == MODE_FILE && argv[i][0] != '-') {
             // the file; everything after it is the program's
             opt.source = argv[i];
