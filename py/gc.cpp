@@ -132,9 +132,14 @@ void gc_add(void *start, void *end) {
     prev->next = area;
 }
 
+// The region size that gives an added area at least num_blocks blocks:
+// the pool, the three tables, and 68 bytes for a descriptor of nine words,
+// the gap byte and the alignment of the pool, plus what the descriptor has
+// beyond those nine words (the start points of the run search).
 size_t compute_heap_size(size_t num_blocks) {
+    constexpr size_t descriptor_extra = sizeof(area_t) - 9 * sizeof(void *);
     size_t m = (num_blocks + 3) & ~size_t(3);
-    size_t size = BYTES_PER_BLOCK * m + m / 4 + 2 * ((m + 7) / 8) + 68;
+    size_t size = BYTES_PER_BLOCK * m + m / 4 + 2 * ((m + 7) / 8) + 68 + descriptor_extra;
     return size & ~size_t(BYTES_PER_BLOCK - 1);
 }
 

@@ -385,3 +385,20 @@ TEST_F(GcTest, SanitizerReportsWritesOutsideObjects) {
     EXPECT_DEATH(write_at(q, 0), "use-after-poison");           // freed
 }
 #endif
+
+// A region of compute_heap_size(n) bytes, added as an area (descriptor and
+// all), holds n blocks, so a request that made the heap grow fits the area.
+TEST(GcAdd, ComputedSizeHoldsTheBlocks) {
+    alignas(16) static unsigned char first[2048];
+    alignas(16) static unsigned char extra[70000];
+    for (size_t n : {1u, 4u, 5u, 100u, 4096u}) {
+        gc_init(first, first + sizeof(first));
+        size_t size = compute_heap_size(n);
+        ASSERT_LE(size, sizeof(extra));
+        gc_add(extra, extra + size);
+        vl_state_mem_area_t *a = VL_STATE_MEM(area).next;
+        EXPECT_GE(a->gc_alloc_table_byte_len * 4, n) << n;
+        VL_STATE_MEM(area).next = nullptr;   // the region is static: do not return it
+        gc_deinit();
+    }
+}

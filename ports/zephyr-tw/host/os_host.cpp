@@ -1079,7 +1079,6 @@ const char *flash_path_option;
 
 }  // namespace
 
-<<<<<<< HEAD
 namespace {
 
 // The default flash file: flash.bin beside the simulator's executable, so
@@ -1115,23 +1114,24 @@ void ensure_standard_descriptors() {
 
 }  // namespace
 
+const char *sim_flash_default_path() {
+    static char path[4096];
+    if (flash_path_option) {
+        return flash_path_option;
+    }
+    if (path[0] == 0) {
+        default_flash_path(path, sizeof(path));
+    }
+    return path;
+}
+
 // The flash is opened when the firmware first reaches it: a run that never
 // touches the drive creates no flash file.
-=======
-const char *sim_flash_default_path() { return flash_path_option ? flash_path_option : "build/host/flash.bin"; }
-
->>>>>>> main
 void sim_flash_ensure_open() {
     static pthread_mutex_t open_mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_mutex_lock(&open_mutex);
     if (!sim_flash_configured()) {
-        char path[4096];
-        if (flash_path_option) {
-            snprintf(path, sizeof(path), "%s", flash_path_option);
-        } else {
-            default_flash_path(path, sizeof(path));
-        }
-        sim_flash_open(path);
+        sim_flash_open(sim_flash_default_path());
     }
     pthread_mutex_unlock(&open_mutex);
 }
@@ -1183,19 +1183,28 @@ int sim_init(int argc, char **argv) {
         fprintf(stderr, "tallow: cannot map the simulated RAM (see the log)\n");
         return -1;
     }
-<<<<<<< HEAD
-=======
-    // The drive tool opens (and locks) the flash itself, or never touches
-    // it; its log is quiet unless asked for.
-    if (!(out > 1 && strcmp(argv[1], "drive") == 0)) {
+    // The board opens its flash at once, as its start-up reaches the drive
+    // within its first second; a direct run (`run`, `-c`) opens it only if
+    // it uses the drive, and the drive tool opens it itself. The drive
+    // tool's log is quiet unless asked for.
+    const char *command = nullptr;
+    for (int i = 1; i < out && command == nullptr; i++) {
+        if (strcmp(argv[i], "--heap") == 0 || strcmp(argv[i], "--pystack") == 0) {
+            i++;   // and its value
+        } else if (strncmp(argv[i], "--", 2) != 0) {
+            command = argv[i];
+        }
+    }
+    bool direct = command != nullptr && (strcmp(command, "run") == 0 || strcmp(command, "-c") == 0);
+    bool tool = out > 1 && strcmp(argv[1], "drive") == 0;
+    if (!direct && !tool) {
         sim_flash_ensure_open();
-    } else if (!log_given) {
+    } else if (tool && !log_given) {
         sim_log_open("/dev/null");
     }
     sim_indicator_init();
     if (sim_usb_setup() != 0) {
         return -1;
     }
->>>>>>> main
     return out;
 }
