@@ -630,7 +630,19 @@ vl_obj_t array_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     if (vl_obj_is_type(index, &vl_type_slice)) {
         vl_bound_slice_t slice;
         if (!vl_seq_get_fast_slice_indexes(len, index, &slice)) {
-            vl_raise_NotImplementedError(VL_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+            if (value != OBJ_SENTINEL_HANDLE || is_memview(o)) {
+                // a view is one contiguous window; stepped stores are not kept
+                vl_raise_NotImplementedError(VL_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+            }
+            // a stepped load copies the selected elements
+            size_t n = vl_seq_slice_count(&slice);
+            size_t sz = itemsize_of(o);
+            vl_obj_array_t *res = array_new(code_of(o), n);
+            byte *dst = static_cast<byte *>(res->items);
+            for (size_t k = 0; k < n; k++) {
+                copy_bytes(dst + k * sz, items + size_t(slice.start + int64_t(k) * slice.step) * sz, sz);
+            }
+            return VL_OBJ_FROM_PTR(res);
         }
         if (value != OBJ_SENTINEL_HANDLE) {
             return array_slice_store(o, slice, value);

@@ -137,8 +137,7 @@ TEST_F(StrTest, IndexingCountsCharacters) {
         EXPECT_EQ(repr(vl_obj_subscr(s, slice_of(c.start, c.stop), OBJ_SENTINEL_HANDLE)), c.want);
     }
     EXPECT_EQ(vl_obj_subscr(s, slice_of(I(3), I(1)), OBJ_SENTINEL_HANDLE), VL_OBJ_EMPTY_STR);
-    EXPECT_EQ(raised_text([&] { vl_obj_subscr(s, slice_of(N, N, I(2)), OBJ_SENTINEL_HANDLE); }),
-              "NotImplementedError: only slices with step=1 (aka None) are supported");
+    EXPECT_EQ(repr(vl_obj_subscr(s, slice_of(N, N, I(-1)), OBJ_SENTINEL_HANDLE)), "'\xC3\xA9" "a'");
 
     vl_obj_t b = B("abc");
     EXPECT_EQ(vl_obj_subscr(b, I(-1), OBJ_SENTINEL_HANDLE), I('c'));
@@ -146,8 +145,7 @@ TEST_F(StrTest, IndexingCountsCharacters) {
     EXPECT_EQ(raised_text([&] { vl_obj_subscr(b, I(3), OBJ_SENTINEL_HANDLE); }), "IndexError: index out of range");
     EXPECT_EQ(raised_text([&] { vl_obj_subscr(b, S("x"), OBJ_SENTINEL_HANDLE); }),
               "TypeError: bytes indices must be integers, not str");
-    EXPECT_EQ(raised_text([&] { vl_obj_subscr(b, slice_of(N, N, I(-1)), OBJ_SENTINEL_HANDLE); }),
-              "NotImplementedError: only slices with step=1 (aka None) are supported");
+    EXPECT_EQ(repr(vl_obj_subscr(b, slice_of(N, N, I(-1)), OBJ_SENTINEL_HANDLE)), "b'cba'");
     EXPECT_EQ(raised_text([&] { vl_obj_subscr(b, I(0), I(1)); }),
               "TypeError: 'bytes' object doesn't support item assignment");
 }
