@@ -92,6 +92,7 @@ static void gc_setup_area(area_t *area, byte *start, byte *end) {
     // table, half a byte of collect table and the 64 bytes of its four
     // blocks: 66 bytes, or 528 eighths. One byte is kept for the gap.
     size_t atb_len = total == 0 ? 0 : (total - 1) * 8 / 528;
+    pool_unpoison(start, total);   // a region used before may still be poisoned
     size_t ftb_len = (atb_len * BLOCKS_PER_ATB + 7) / 8;
     area->gc_alloc_table_byte_len = atb_len;
     area->gc_alloc_table_start = start;
@@ -122,6 +123,7 @@ void gc_add(void *start, void *end) {
     // The descriptor takes the first bytes of the region. The end is rounded
     // down to the block size exactly as for the first area, so every block
     // of the pool passes the pointer test.
+    pool_unpoison(start, sizeof(area_t));
     area_t *area = static_cast<area_t *>(start);
     byte *tables = static_cast<byte *>(start) + sizeof(area_t);
     gc_setup_area(area, tables, align_down(end));
