@@ -331,7 +331,12 @@ static void gc_run_finalisers() {
     }
 }
 
-// Blocks in use after the last sweep, and in all areas.
+// Below this many blocks (64 KiB) the heap grows at every collection an
+// allocation starts, however little is live: collecting a tiny heap costs
+// mostly the root scan, which would otherwise come every few KiB.
+constexpr size_t GC_GROWTH_FLOOR_BLOCKS = 4096;
+
+// Blocks in use after the last sweep.
 static size_t gc_blocks_in_use = 0;
 
 static size_t gc_total_blocks() {
@@ -465,16 +470,18 @@ static bool gc_try_add_heap(size_t n_blocks) {
 }
 
 // Growth after an automatic collection that left more than half of the
-// heap in use: the heap doubles, so that the next collection comes only
+// heap in use (or a heap below the floor): the heap doubles, so that the next collection comes only
 // after at least as much allocation as there is live data, and collecting
 // stays a bounded share of the work. Only a region of the full doubled size
 // is taken, so that growth ahead of need never empties the port allocator.
-static void gc_grow_if_crowded() {
+static void gc_grow_if_crowded(size_t n_blocks) {
     size_t total = gc_total_blocks();
-    if (2 * gc_blocks_in_use <= total) {
+    if (2 * gc_blocks_in_use <= total && total >= GC_GROWTH_FLOOR_BLOCKS) {
         return;
     }
-    size_t size = compute_heap_size(total);
+    // as large as the rest of the heap, or as the request that started the
+    // collection if that is larger
+    size_t size = vl_max(compute_heap_size(total), compute_heap_size(n_blocks));
     if (size > port_heap_get_largest_free_size()) {
         return;
     }
@@ -629,7 +636,7 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
         if (!collected) {
             gc_collect();
             collected = true;
-            gc_grow_if_crowded();
+            gc_grow_if_crowded(n_blocks);
             continue;
         }
         if (added || !gc_try_add_heap(n_blocks)) {
