@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "host/board_sim.h"
 #include "os/device.h"
 #include "os/kernel.h"
 #include "os/sys.h"
@@ -1121,6 +1122,10 @@ int sim_init(int argc, char **argv) {
                 return -1;
             }
             sim_main_stack_size_option = n;
+        } else if (int taken = sim_board_option(argc, argv, &i); taken != 0) {
+            if (taken < 0) {
+                return -1;
+            }
         } else if (strcmp(argv[i], "--flash") == 0 || strcmp(argv[i], "--log") == 0 ||
                    strcmp(argv[i], "--stack-size") == 0) {
             fprintf(stderr, "tallow: %s needs a value\n", argv[i]);
@@ -1135,5 +1140,8 @@ int sim_init(int argc, char **argv) {
         return -1;
     }
     sim_flash_ensure_open();
+    if (!sim_board_start()) {
+        return -1;
+    }
     return out;
 }
