@@ -127,6 +127,23 @@ void uart_poll_out(const os_device_t *, unsigned char c) {
     pthread_mutex_unlock(&uart.mutex);
     if (peer == PEER_LOOPBACK) {
         receive(&c, 1);
+        // The byte's time on the wire: the receive interrupt has taken it
+        // before the next one is sent (unless interrupts stay masked or
+        // nothing listens, which the bounded wait rides out).
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_nsec += 100 * 1000000L;
+        if (ts.tv_nsec >= 1000000000L) {
+            ts.tv_sec++;
+            ts.tv_nsec -= 1000000000L;
+        }
+        pthread_mutex_lock(&uart.mutex);
+        while (uart.count > 0 && uart.rx_irq && uart.cb != nullptr) {
+            if (pthread_cond_timedwait(&uart.cond, &uart.mutex, &ts) != 0) {
+                break;
+            }
+        }
+        pthread_mutex_unlock(&uart.mutex);
     }
 }
 
@@ -183,6 +200,9 @@ int uart_fifo_read(const os_device_t *, uint8_t *buf, int size) {
         buf[n++] = uart.fifo[uart.head];
         uart.head = (uart.head + 1) % FIFO_SIZE;
         uart.count--;
+    }
+    if (uart.count == 0) {
+        pthread_cond_broadcast(&uart.cond);   // a sender waits for the drain
     }
     pthread_mutex_unlock(&uart.mutex);
     return n;
