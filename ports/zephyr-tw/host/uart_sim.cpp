@@ -30,6 +30,7 @@ struct uart_state_t {
     os_uart_irq_callback_t cb;
     void *cb_data;
     bool rx_irq;
+    bool in_isr;             // the receive interrupt is being handled
     bool thread_started;
     peer_t peer;
     FILE *out;               // where transmitted bytes go, for a file peer
@@ -88,9 +89,12 @@ void *irq_thread(void *) {
         }
         isr_call_t call = {uart.cb, uart.cb_data};
         size_t before = uart.count;
+        uart.in_isr = true;
         pthread_mutex_unlock(&uart.mutex);
         sim_isr_run(run_isr, &call);
         pthread_mutex_lock(&uart.mutex);
+        uart.in_isr = false;
+        pthread_cond_broadcast(&uart.cond);
         if (uart.count >= before && uart.count > 0) {
             // the handler took nothing: wait for a change rather than spin
             struct timespec ts;
@@ -138,7 +142,7 @@ void uart_poll_out(const os_device_t *, unsigned char c) {
             ts.tv_nsec -= 1000000000L;
         }
         pthread_mutex_lock(&uart.mutex);
-        while (uart.count > 0 && uart.rx_irq && uart.cb != nullptr) {
+        while ((uart.count > 0 && uart.rx_irq && uart.cb != nullptr) || uart.in_isr) {
             if (pthread_cond_timedwait(&uart.cond, &uart.mutex, &ts) != 0) {
                 break;
             }
@@ -200,9 +204,6 @@ int uart_fifo_read(const os_device_t *, uint8_t *buf, int size) {
         buf[n++] = uart.fifo[uart.head];
         uart.head = (uart.head + 1) % FIFO_SIZE;
         uart.count--;
-    }
-    if (uart.count == 0) {
-        pthread_cond_broadcast(&uart.cond);   // a sender waits for the drain
     }
     pthread_mutex_unlock(&uart.mutex);
     return n;
