@@ -13,9 +13,10 @@
 #include "os/kernel.h"
 #include "os/sys.h"
 
-// Provided by the USB device (VBUS sensing) and the status indicator.
+#include "supervisor/shared/status_leds.h"
+
+// Provided by the USB device (VBUS sensing).
 void sim_usb_set_vbus(bool present);
-uint32_t sim_status_led_color();
 // The control channel.
 bool sim_control_start(const char *path);
 
@@ -402,7 +403,7 @@ void sim_board_command(const char *text, char *reply, size_t rs) {
     } else if (strcmp(cmd, "led") == 0) {
         unsigned port, pl;
         sim_pin_lookup("LED", &port, &pl);
-        snprintf(reply, rs, "led 0x%06x %s", unsigned(sim_status_led_color()),
+        snprintf(reply, rs, "led 0x%06x %s", unsigned(status_led_current_color()),
                  sim_pin_level(port, pl) ? "on" : "off");
         return;
     } else if (strcmp(cmd, "attach") == 0) {
@@ -492,11 +493,11 @@ bool sim_board_start() {
 }
 
 // ---------------------------------------------------------------------------
-// Stand-ins for the services that other parts of the simulator provide.
+// Stand-in for a service that another part of the simulator provides.
 
 __attribute__((weak)) void sim_usb_set_vbus(bool) {}   // stand-in until the real one is linked
 
-__attribute__((weak)) uint32_t sim_status_led_color() {
+__attribute__((weak)) uint32_t status_led_current_color() {
     // stand-in until the real one is linked: the single-colour LED as lit
     // or dark
     unsigned port, line;

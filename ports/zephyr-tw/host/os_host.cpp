@@ -1114,6 +1114,11 @@ int sim_init(int argc, char **argv) {
                 fprintf(stderr, "tallow: cannot open log file %s: %s\n", v, strerror(errno));
                 return -1;
             }
+        } else if ((v = option_value(argc, argv, &i, "--indicator-log"))) {
+            if (!sim_indicator_log_open(v)) {
+                fprintf(stderr, "tallow: cannot open indicator log %s: %s\n", v, strerror(errno));
+                return -1;
+            }
         } else if ((v = option_value(argc, argv, &i, "--stack-size"))) {
             char *end;
             unsigned long n = strtoul(v, &end, 0);
@@ -1127,6 +1132,7 @@ int sim_init(int argc, char **argv) {
                 return -1;
             }
         } else if (strcmp(argv[i], "--flash") == 0 || strcmp(argv[i], "--log") == 0 ||
+                   strcmp(argv[i], "--indicator-log") == 0 ||
                    strcmp(argv[i], "--stack-size") == 0) {
             fprintf(stderr, "tallow: %s needs a value\n", argv[i]);
             return -1;
@@ -1140,6 +1146,7 @@ int sim_init(int argc, char **argv) {
         return -1;
     }
     sim_flash_ensure_open();
+    sim_indicator_init();
     if (!sim_board_start()) {
         return -1;
     }

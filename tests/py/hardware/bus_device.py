@@ -1,4 +1,4 @@
-# tallow-test: args --devices {dir}/devices.txt --log /dev/null
+# tallow-test: args --devices {dir}/devices.txt
 # The device wrappers call the bus's methods by name: a recording bus
 # shows exactly what they pass, the board's I2C bus shows them working.
 import board

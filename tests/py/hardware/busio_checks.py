@@ -1,4 +1,4 @@
-# tallow-test: args --devices {dir}/devices.txt --log /dev/null
+# tallow-test: args --devices {dir}/devices.txt
 # busio: the constructors that check and then raise, the lock rules, the
 # buffer slices and lengths, and the error numbers. The devices file puts a
 # register map at 0x3c (registers 0-1 read-only, 0x0f write-only), the

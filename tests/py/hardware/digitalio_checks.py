@@ -1,4 +1,4 @@
-# tallow-test: args --devices {dir}/devices.txt --log /dev/null
+# tallow-test: args --devices {dir}/devices.txt
 # DigitalInOut: its state, the rules tied to the direction, argument checks
 # and deinitialised objects. D2 is held high and D4 low by the devices
 # file; USER_SW7 is a released button (high).

@@ -1,4 +1,4 @@
-# tallow-test: args --devices {dir}/devices.txt --log /dev/null
+# tallow-test: args --devices {dir}/devices.txt
 # The pin list, the board's names, the processor and the chip-wide calls.
 import board
 import microcontroller

@@ -1,4 +1,4 @@
-# tallow-test: args --devices {dir}/devices.txt --log /dev/null
+# tallow-test: args --devices {dir}/devices.txt
 # A register-level driver for the board's temperature and humidity sensor,
 # written as such drivers are: an I2CDevice, a few register helpers and
 # properties. It runs unchanged on the simulated board (sensor at 0x48).
