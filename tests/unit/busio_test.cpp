@@ -27,6 +27,7 @@
 #include "py/map.h"
 #include "py/vm.h"
 #include "shared-bindings/busio/SPI.h"
+#include "supervisor/shared/status_leds.h"
 #include "tests/unit/vm_fixture.h"
 
 namespace {
@@ -463,6 +464,21 @@ TEST(Pins, LogicalValuesFollowTheActiveLowFlagAndPortReadiness) {
     EXPECT_EQ(sim_pin_level(8, 29), 1);
     common_hal_digitalio_digitalinout_deinit(&d);
     EXPECT_TRUE(common_hal_digitalio_digitalinout_deinited(&d));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Pins, StatusIndicatorDrivesTheLedPin) {
+    status_led_init();
+    new_status_color(0x303000);
+    EXPECT_EQ(sim_pin_level(8, 3), 1) << "PGPIO9_03 lit";
+    new_status_color(0);
+    EXPECT_EQ(sim_pin_level(8, 3), 0);
+    status_led_deinit();
+    new_status_color(0x300000);
+    EXPECT_EQ(sim_pin_level(8, 3), 0) << "a released pin is left alone";
 }
 
 }  // namespace
