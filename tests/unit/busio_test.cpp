@@ -27,6 +27,8 @@
 #include "py/map.h"
 #include "py/vm.h"
 #include "shared-bindings/busio/SPI.h"
+#include "shared-bindings/digitalio/DigitalInOut.h"
+#include "supervisor/port_heap.h"
 #include "supervisor/shared/status_leds.h"
 #include "tests/unit/vm_fixture.h"
 
@@ -479,6 +481,47 @@ TEST(Pins, StatusIndicatorDrivesTheLedPin) {
     status_led_deinit();
     new_status_color(0x300000);
     EXPECT_EQ(sim_pin_level(8, 3), 0) << "a released pin is left alone";
+}
+
+}  // namespace
+
+namespace {
+
+class PinArguments : public vmtest::VmTest {};
+
+TEST_F(PinArguments, DigitalInOutFromAPinOrAsItIs) {
+    static vl_obj_t arg;
+    static bool owns;
+    static digitalio_digitalinout_obj_t *got;
+    auto convert = [](void *use_port) {
+        got = digitalinout_protocol_from_pin(arg, VL_QSTR_pin, true, use_port != nullptr, &owns);
+    };
+    arg = VL_OBJ_FROM_PTR(&pin_PGPIO9_27);
+    ASSERT_EQ(vmtest::catch_raise(convert, nullptr), OBJ_NULL_HANDLE);
+    EXPECT_TRUE(owns);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->pin, &pin_PGPIO9_27);
+    EXPECT_TRUE(gc_ptr_on_heap(got));
+
+    arg = VL_OBJ_FROM_PTR(got);
+    digitalio_digitalinout_obj_t *first = got;
+    ASSERT_EQ(vmtest::catch_raise(convert, nullptr), OBJ_NULL_HANDLE);
+    EXPECT_EQ(got, first) << "a DigitalInOut is used as it is";
+    EXPECT_FALSE(owns);
+
+    arg = vl_const_none;
+    ASSERT_EQ(vmtest::catch_raise(convert, nullptr), OBJ_NULL_HANDLE);
+    EXPECT_EQ(got, nullptr);
+
+    arg = VL_OBJ_FROM_PTR(&pin_PGPIO9_27);
+    ASSERT_EQ(vmtest::catch_raise(convert, &owns), OBJ_NULL_HANDLE);
+    EXPECT_TRUE(owns);
+    EXPECT_FALSE(gc_ptr_on_heap(got)) << "from the port allocator when asked";
+    port_free(got);
+
+    arg = VL_OBJ_NEW_SMALL_INT(3);
+    vl_obj_t exc = vmtest::catch_raise(convert, nullptr);
+    EXPECT_EQ(vmtest::exc_text(exc), "TypeError: 'int' object does not support 'DigitalInOut'");
 }
 
 }  // namespace
