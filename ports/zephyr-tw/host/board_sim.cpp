@@ -272,6 +272,10 @@ bool sim_trace_open(const char *path) {
     return ok;
 }
 
+bool sim_trace_enabled() {
+    return __atomic_load_n(&trace_file, __ATOMIC_RELAXED) != nullptr;
+}
+
 void sim_trace(const char *fmt, ...) {
     pthread_mutex_lock(&trace_mutex);
     if (trace_file) {

@@ -26,6 +26,8 @@ bool sim_board_start();
 
 bool sim_trace_open(const char *path);   // null closes it
 void sim_trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Whether a trace is being written (so that callers can skip formatting).
+bool sim_trace_enabled();
 
 // ---------------------------------------------------------------------------
 // Devices: the text of one devices-file line ("pin D2 high", "i2c 0x40

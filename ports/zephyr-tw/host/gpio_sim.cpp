@@ -94,32 +94,29 @@ int level_of(const port_t &p, unsigned n) {
     return 0;   // pulled down, or floating
 }
 
-struct change_t {
-    unsigned port, line;
-    int level;
-};
-
-// Traces the line when what it drives changed; true with *c filled when the
-// level seen on it changed (for the bus models).
-void trace_line(unsigned pi, unsigned n, int before) {
+// Traces the line when what it drives changed.
+void trace_line(unsigned pi, unsigned n) {
     port_t &p = ports[pi];
     line_t &l = p.lines[n];
-    char name[16];
-    sim_pin_name(pi, n, name, sizeof(name));
     int now = is_output(l) ? level_of(p, n) : -1;
     if (now == l.traced) {
         return;
     }
+    int was = l.traced;
+    l.traced = int8_t(now);
+    if (!sim_trace_enabled()) {
+        return;
+    }
+    char name[16];
+    sim_pin_name(pi, n, name, sizeof(name));
     if (now < 0) {
         sim_trace("pin %s input%s", name,
                   (l.flags & OS_GPIO_PULL_UP) ? " pull-up" : (l.flags & OS_GPIO_PULL_DOWN) ? " pull-down" : "");
-    } else if (l.traced < 0) {
+    } else if (was < 0) {
         sim_trace("pin %s %s %d", name, is_open_drain(l) ? "open-drain" : "output", now);
     } else {
         sim_trace("pin %s %d", name, now);
     }
-    l.traced = int8_t(now);
-    (void)before;
 }
 
 port_t *port_of(const os_device_t *dev) {
@@ -131,10 +128,8 @@ unsigned index_of(const os_device_t *dev) {
 }
 
 void notify(unsigned pi, uint32_t mask, const int *before) {
-    for (unsigned n = 0; n < 32; n++) {
-        if (!(mask & (1u << n))) {
-            continue;
-        }
+    for (; mask != 0; mask &= mask - 1) {
+        unsigned n = unsigned(__builtin_ctz(mask));
         pthread_mutex_lock(&gpio_mutex);
         int after = level_of(ports[pi], n);
         pthread_mutex_unlock(&gpio_mutex);
@@ -160,7 +155,7 @@ int gpio_pin_configure(const os_device_t *dev, uint8_t pin, os_gpio_flags_t flag
     port_t &p = ports[pi];
     before[pin] = level_of(p, pin);
     p.lines[pin].flags = flags;
-    trace_line(pi, pin, before[pin]);
+    trace_line(pi, pin);
     pthread_mutex_unlock(&gpio_mutex);
     notify(pi, 1u << pin, before);
     return 0;
@@ -183,14 +178,14 @@ int gpio_port_set_masked_raw(const os_device_t *dev, os_gpio_port_value_t mask, 
     int before[32];
     pthread_mutex_lock(&gpio_mutex);
     port_t &p = ports[pi];
-    for (unsigned n = 0; n < 32; n++) {
+    for (uint32_t m = mask; m != 0; m &= m - 1) {
+        unsigned n = unsigned(__builtin_ctz(m));
         before[n] = level_of(p, n);
     }
     p.latch = (p.latch & ~mask) | (value & mask);
-    for (unsigned n = 0; n < 32; n++) {
-        if (mask & (1u << n)) {
-            trace_line(pi, n, before[n]);
-        }
+    for (uint32_t m = mask; m != 0; m &= m - 1) {
+        unsigned n = unsigned(__builtin_ctz(m));
+        trace_line(pi, n);
     }
     pthread_mutex_unlock(&gpio_mutex);
     notify(pi, mask, before);
@@ -266,7 +261,7 @@ void sim_pin_drive(unsigned port, unsigned line, int level) {
     before[line] = level_of(ports[port], line);
     l.ext = int8_t(level < 0 ? -1 : level != 0);
     l.n_steps = 0;
-    trace_line(port, line, before[line]);
+    trace_line(port, line);
     pthread_mutex_unlock(&gpio_mutex);
     notify(port, 1u << line, before);
 }

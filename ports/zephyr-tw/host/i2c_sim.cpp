@@ -126,13 +126,16 @@ int i2c_transfer(const os_device_t *, os_i2c_msg_t *msgs, uint8_t num_msgs, uint
             return -OS_EINVAL;
         }
     }
+    bool tracing = sim_trace_enabled();
     char line[512];
-    size_t at = size_t(snprintf(line, sizeof(line), "i2c 0x%02x", unsigned(addr)));
+    size_t at = tracing ? size_t(snprintf(line, sizeof(line), "i2c 0x%02x", unsigned(addr))) : 0;
     pthread_mutex_lock(&i2c_mutex);
     target_t *t = find(uint8_t(addr));
     if (t == nullptr || t->nack) {
         pthread_mutex_unlock(&i2c_mutex);
-        sim_trace("%s nack", line);
+        if (tracing) {
+            sim_trace("%s nack", line);
+        }
         return -OS_EIO;
     }
     uint32_t stretch = t->stretch_ms;
@@ -152,6 +155,9 @@ int i2c_transfer(const os_device_t *, os_i2c_msg_t *msgs, uint8_t num_msgs, uint
             }
         }
         char hex[400];
+        if (!tracing) {
+            continue;
+        }
         sim_format_hex(m.buf, m.len, hex, sizeof(hex));
         if (at < sizeof(line)) {
             at += size_t(snprintf(line + at, sizeof(line) - at, "%s %s%s%s", (m.flags & OS_I2C_MSG_RESTART) ? " restart" : "",
@@ -162,7 +168,9 @@ int i2c_transfer(const os_device_t *, os_i2c_msg_t *msgs, uint8_t num_msgs, uint
     if (stretch) {
         os_sleep(os_msec(stretch));
     }
-    sim_trace("%s", line);
+    if (tracing) {
+        sim_trace("%s", line);
+    }
     return 0;
 }
 

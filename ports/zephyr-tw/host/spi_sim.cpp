@@ -142,11 +142,13 @@ void run_job(job_t &j) {
     }
     pthread_mutex_unlock(&spi_mutex);
     size_t shown = len < sizeof(out_bytes) ? len : sizeof(out_bytes);
-    sim_format_hex(out_bytes, shown, out_hex, sizeof(out_hex));
-    sim_format_hex(in_bytes, shown, in_hex, sizeof(in_hex));
-    sim_trace("spi %u Hz mode %u%s write %s read %s", unsigned(j.config.frequency),
+    if (sim_trace_enabled()) {
+        sim_format_hex(out_bytes, shown, out_hex, sizeof(out_hex));
+        sim_format_hex(in_bytes, shown, in_hex, sizeof(in_hex));
+        sim_trace("spi %u Hz mode %u%s write %s read %s", unsigned(j.config.frequency),
               unsigned(((j.config.operation & OS_SPI_MODE_CPOL) ? 2 : 0) | ((j.config.operation & OS_SPI_MODE_CPHA) ? 1 : 0)),
-              len > shown ? " (cut)" : "", out_hex, in_hex);
+                  len > shown ? " (cut)" : "", out_hex, in_hex);
+    }
     // the bits' time on the wire, at most 20 ms
     uint64_t us = j.config.frequency ? uint64_t(len) * 8 * 1000000 / j.config.frequency : 0;
     os_sleep(os_usec(int64_t(us > 20000 ? 20000 : us)));
