@@ -37,13 +37,30 @@ static vl_obj_t busio_spi_make_new(const vl_obj_type_t *type, size_t n_args, siz
     };
     vl_arg_val_t vals[VL_ARRAY_SIZE(allowed)];
     vl_arg_parse_all_kw_array(n_args, n_kw, args, VL_ARRAY_SIZE(allowed), allowed, vals);
-    validate_obj_is_free_pin(vals[ARG_clock].u_obj, VL_QSTR_clock);
+    const mcu_pin_obj_t *clock = validate_obj_is_free_pin(vals[ARG_clock].u_obj, VL_QSTR_clock);
     const mcu_pin_obj_t *mosi = validate_obj_is_free_pin_or_none(vals[ARG_MOSI].u_obj, VL_QSTR_mosi);
     const mcu_pin_obj_t *miso = validate_obj_is_free_pin_or_none(vals[ARG_MISO].u_obj, VL_QSTR_miso);
     if (mosi == nullptr && miso == nullptr) {
         vl_raise_ValueError(VL_ERROR_TEXT("Must provide MISO or MOSI pin"));
     }
-    vl_raise_NotImplementedError_varg(VL_ERROR_TEXT("Use device tree to define %q devices"), qstr(VL_QSTR_SPI));
+    // Only a controller that the device description routes to these pins
+    // can be had this way.
+    const os_device_t *dev = os_spi_device_for_pins(
+        {clock->port, clock->number}, {mosi ? mosi->port : nullptr, uint8_t(mosi ? mosi->number : 0)},
+        {miso ? miso->port : nullptr, uint8_t(miso ? miso->number : 0)});
+    if (dev == nullptr || !os_device_is_ready(dev)) {
+        vl_raise_NotImplementedError_varg(VL_ERROR_TEXT("Use device tree to define %q devices"), qstr(VL_QSTR_SPI));
+    }
+    busio_spi_obj_t *self = vl_obj_malloc_with_finaliser<busio_spi_obj_t>(&busio_spi_type);
+    common_hal_busio_spi_construct_from_device(self, dev);
+    common_hal_mcu_pin_claim(clock);
+    if (mosi) {
+        common_hal_mcu_pin_claim(mosi);
+    }
+    if (miso) {
+        common_hal_mcu_pin_claim(miso);
+    }
+    return VL_OBJ_FROM_PTR(self);
 }
 
 static vl_obj_t busio_spi_deinit(vl_obj_t self_in) {

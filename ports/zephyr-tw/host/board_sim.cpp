@@ -185,7 +185,8 @@ int press(const char *name, bool down, char *err, size_t es) {
 
 const char HELP[] =
     "commands: pin NAME 0|1|float, get NAME, press NAME, release NAME, usb plug|unplug, reset, led, "
-    "attach LINE, detach WHAT, i2c ADDR get|set|nack|temperature|humidity ..., uart send TEXT|send-hex HEX";
+    "attach LINE, detach WHAT, i2c ADDR get|set|nack|temperature|humidity ..., uart send TEXT|send-hex HEX, "
+    "encoder NAME turn N|states S ...|get, sdcard PIN fail KIND [COMMAND]|ok|get";
 
 }  // namespace
 
@@ -317,6 +318,15 @@ int sim_board_attach(const char *text, char *err, size_t es) {
     if (strcmp(w[0], "uart") == 0) {
         return sim_uart_attach(w, n, err, es);
     }
+    if (strcmp(w[0], "encoder") == 0) {
+        return sim_encoder_attach(w, n, err, es);
+    }
+    if (strcmp(w[0], "spibus") == 0) {
+        return sim_spibus_attach(w, n, err, es);
+    }
+    if (strcmp(w[0], "sdcard") == 0) {
+        return sim_sdcard_attach(w, n, err, es);
+    }
     return sim_fail(err, es, "unknown device kind %s", w[0]);
 }
 
@@ -350,6 +360,12 @@ int sim_board_detach(const char *text, char *err, size_t es) {
     if (strcmp(w[0], "uart") == 0) {
         return sim_uart_detach(w, n, err, es);
     }
+    if (strcmp(w[0], "encoder") == 0) {
+        return sim_encoder_detach(w, n, err, es);
+    }
+    if (strcmp(w[0], "sdcard") == 0) {
+        return sim_sdcard_detach(w, n, err, es);
+    }
     return sim_fail(err, es, "detach: unknown device kind %s", w[0]);
 }
 
@@ -361,6 +377,8 @@ void sim_board_reset() {
     sim_i2c_reset();
     sim_spi_reset();
     sim_uart_reset();
+    sim_encoder_reset();
+    sim_sdcard_reset();
 }
 
 void sim_board_command(const char *text, char *reply, size_t rs) {
@@ -424,6 +442,12 @@ void sim_board_command(const char *text, char *reply, size_t rs) {
         }
     } else if (strcmp(cmd, "uart") == 0) {
         rc = sim_uart_command(w, n, err, sizeof(err));
+    } else if (strcmp(cmd, "encoder") == 0 || strcmp(cmd, "sdcard") == 0) {
+        rc = cmd[0] == 'e' ? sim_encoder_command(w, n, err, sizeof(err)) : sim_sdcard_command(w, n, err, sizeof(err));
+        if (rc > 0) {
+            snprintf(reply, rs, "%s", err);
+            return;
+        }
     } else {
         snprintf(reply, rs, "error: unknown command %s (try help)", cmd);
         return;

@@ -17,6 +17,9 @@ struct sim_pin_step_t {
 };
 void sim_pin_set_steps(unsigned port, unsigned line, const sim_pin_step_t *steps, size_t n, uint32_t period_ms);
 void sim_pin_reset_all();
+// Drives the masked lines of one port from outside at the same instant
+// (levels bit n for line n); their interrupts come after all have changed.
+void sim_pin_drive_port(unsigned port, uint32_t mask, uint32_t levels);
 
 // Bus models: each parses its own devices-file lines ("i2c ...", "spi ...",
 // "uart ...") and control commands; 0 or -1 with a message.
@@ -31,6 +34,33 @@ int sim_uart_attach(char **words, int n, char *err, size_t err_size);
 int sim_uart_detach(char **words, int n, char *err, size_t err_size);
 int sim_uart_command(char **words, int n, char *reply, size_t reply_size);
 void sim_uart_reset();
+// Rotary encoders ("encoder ..."), the SPI bus routing ("spibus ...") and
+// SD cards ("sdcard ..."), each in a file of its own.
+int sim_encoder_attach(char **words, int n, char *err, size_t err_size);
+int sim_encoder_detach(char **words, int n, char *err, size_t err_size);
+int sim_encoder_command(char **words, int n, char *reply, size_t reply_size);
+void sim_encoder_reset();
+int sim_spibus_attach(char **words, int n, char *err, size_t err_size);
+int sim_sdcard_attach(char **words, int n, char *err, size_t err_size);
+int sim_sdcard_detach(char **words, int n, char *err, size_t err_size);
+int sim_sdcard_command(char **words, int n, char *reply, size_t reply_size);
+void sim_sdcard_reset();
+
+// Targets of the SPI controller that answer in code (an SD card): while
+// the chip-select line is low, every byte on the bus is passed to
+// exchange, which returns the byte shifted out at the same time (so it
+// cannot depend on the byte it is given). select is told every change of
+// the line. Both run on the controller's thread under its lock.
+struct sim_spi_model_t {
+    unsigned cs_port, cs_line;
+    void *ctx;
+    uint8_t (*exchange)(void *ctx, uint8_t mosi);
+    void (*select)(void *ctx, bool selected);
+    bool selected;   // kept by the controller
+};
+// 0, or -1 when the controller has no room left.
+int sim_spi_model_add(sim_spi_model_t *model);
+void sim_spi_model_remove(sim_spi_model_t *model);
 
 // Number parsing shared by the models: decimal or 0x hex; false when the
 // whole word is not a number.

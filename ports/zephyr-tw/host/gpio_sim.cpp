@@ -8,6 +8,7 @@
 
 #include "host/board_sim.h"
 #include "host/board_sim_internal.h"
+#include "host/sim.h"
 #include "os/gpio.h"
 #include "os/kernel.h"
 
@@ -49,6 +50,11 @@ struct port_t {
     os_gpio_port_data_t data;   // first: the OS layer's view of the port
     uint32_t latch;
     line_t lines[32];
+    // Pin interrupts: lines interrupting on a rise, on a fall; the callback
+    // list (changed and walked under the interrupt lock).
+    uint32_t irq_rise;
+    uint32_t irq_fall;
+    os_gpio_callback_t *callbacks;
 };
 
 port_t ports[OS_GPIO_PORT_COUNT];
@@ -127,14 +133,37 @@ unsigned index_of(const os_device_t *dev) {
     return unsigned(port_of(dev) - ports);
 }
 
+struct irq_event_t {
+    unsigned port;
+    uint32_t pins;
+};
+
+// The port's interrupt: every callback that watches one of the lines.
+void gpio_isr(void *arg) {
+    const irq_event_t *e = static_cast<const irq_event_t *>(arg);
+    os_gpio_callback_t *cb = ports[e->port].callbacks;
+    while (cb) {
+        os_gpio_callback_t *next = cb->next;   // a handler may remove itself
+        if (cb->pin_mask & e->pins) {
+            cb->handler(&os_gpio_ports[e->port], cb, cb->pin_mask & e->pins);
+        }
+        cb = next;
+    }
+}
+
 void notify(unsigned pi, uint32_t mask, const int *before) {
     for (; mask != 0; mask &= mask - 1) {
         unsigned n = unsigned(__builtin_ctz(mask));
         pthread_mutex_lock(&gpio_mutex);
         int after = level_of(ports[pi], n);
+        uint32_t watch = after ? ports[pi].irq_rise : ports[pi].irq_fall;
         pthread_mutex_unlock(&gpio_mutex);
         if (after != before[n]) {
             sim_spi_pin_changed(pi, n, after);
+            if (watch & (1u << n)) {
+                irq_event_t e = {pi, 1u << n};
+                sim_isr_run(gpio_isr, &e);
+            }
         }
     }
 }
@@ -192,7 +221,51 @@ int gpio_port_set_masked_raw(const os_device_t *dev, os_gpio_port_value_t mask, 
     return 0;
 }
 
-constexpr os_gpio_driver_api_t gpio_api = {gpio_pin_configure, gpio_port_get_raw, gpio_port_set_masked_raw};
+int gpio_pin_interrupt_configure(const os_device_t *dev, uint8_t pin, os_gpio_flags_t flags) {
+    if (pin >= 32) {
+        return -OS_EINVAL;
+    }
+    uint32_t bit = 1u << pin;
+    bool rise = false, fall = false;
+    if (!(flags & OS_GPIO_INT_DISABLE) && (flags & OS_GPIO_INT_ENABLE)) {
+        // Level interrupts are taken as the edge into the level.
+        rise = (flags & OS_GPIO_INT_HIGH_1) != 0;
+        fall = (flags & OS_GPIO_INT_LOW_0) != 0;
+        if (!rise && !fall) {
+            return -OS_EINVAL;
+        }
+    }
+    pthread_mutex_lock(&gpio_mutex);
+    port_t &p = *port_of(dev);
+    p.irq_rise = rise ? p.irq_rise | bit : p.irq_rise & ~bit;
+    p.irq_fall = fall ? p.irq_fall | bit : p.irq_fall & ~bit;
+    pthread_mutex_unlock(&gpio_mutex);
+    return 0;
+}
+
+int gpio_manage_callback(const os_device_t *dev, os_gpio_callback_t *cb, bool set) {
+    port_t &p = *port_of(dev);
+    unsigned key = os_irq_lock();
+    os_gpio_callback_t **at = &p.callbacks;
+    while (*at && *at != cb) {
+        at = &(*at)->next;
+    }
+    int rc = 0;
+    if (*at) {
+        *at = cb->next;   // taken out; added again at the head when set
+    } else if (!set) {
+        rc = -OS_EINVAL;
+    }
+    if (set) {
+        cb->next = p.callbacks;
+        p.callbacks = cb;
+    }
+    os_irq_unlock(key);
+    return rc;
+}
+
+constexpr os_gpio_driver_api_t gpio_api = {gpio_pin_configure, gpio_port_get_raw, gpio_port_set_masked_raw,
+                                           gpio_pin_interrupt_configure, gpio_manage_callback};
 
 void reset_lines() {
     for (port_t &p : ports) {
@@ -264,6 +337,27 @@ void sim_pin_drive(unsigned port, unsigned line, int level) {
     trace_line(port, line);
     pthread_mutex_unlock(&gpio_mutex);
     notify(port, 1u << line, before);
+}
+
+void sim_pin_drive_port(unsigned port, uint32_t mask, uint32_t levels) {
+    if (port >= OS_GPIO_PORT_COUNT) {
+        return;
+    }
+    int before[32];
+    pthread_mutex_lock(&gpio_mutex);
+    port_t &p = ports[port];
+    for (unsigned n = 0; n < 32; n++) {
+        before[n] = level_of(p, n);
+    }
+    for (unsigned n = 0; n < 32; n++) {
+        if (mask & (1u << n)) {
+            p.lines[n].ext = int8_t((levels >> n) & 1);
+            p.lines[n].n_steps = 0;
+            trace_line(port, n);
+        }
+    }
+    pthread_mutex_unlock(&gpio_mutex);
+    notify(port, mask, before);
 }
 
 void sim_pin_set_steps(unsigned port, unsigned line, const sim_pin_step_t *steps, size_t n, uint32_t period_ms) {

@@ -43,6 +43,10 @@ struct target_t {
 target_t targets[MAX_TARGETS];
 pthread_mutex_t spi_mutex = PTHREAD_MUTEX_INITIALIZER;
 
+// Targets that answer in code (board_sim_internal.h).
+constexpr int MAX_MODELS = 8;
+sim_spi_model_t *models[MAX_MODELS];
+
 uint8_t answer(const target_t &t) {
     for (int r = 0; r < t.n_rules; r++) {
         const rule_t &rule = t.rules[r];
@@ -125,6 +129,11 @@ void run_job(job_t &j) {
             if (t.used && t.selected) {
                 miso &= answer(t);
                 take(t, mosi);
+            }
+        }
+        for (sim_spi_model_t *m : models) {
+            if (m && m->selected) {
+                miso &= m->exchange(m->ctx, mosi);
             }
         }
         if (uint8_t *rxp = set_at(j.rx, j.n_rx, i)) {
@@ -233,6 +242,37 @@ void sim_spi_pin_changed(unsigned port, unsigned line, int level) {
                 t.count = 0;
             }
             t.selected = sel;
+        }
+    }
+    for (sim_spi_model_t *m : models) {
+        if (m && m->cs_port == port && m->cs_line == line && m->selected != (level == 0)) {
+            m->selected = level == 0;
+            m->select(m->ctx, m->selected);
+        }
+    }
+    pthread_mutex_unlock(&spi_mutex);
+}
+
+int sim_spi_model_add(sim_spi_model_t *model) {
+    model->selected = sim_pin_level(model->cs_port, model->cs_line) == 0;
+    pthread_mutex_lock(&spi_mutex);
+    int rc = -1;
+    for (sim_spi_model_t *&m : models) {
+        if (m == nullptr) {
+            m = model;
+            rc = 0;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&spi_mutex);
+    return rc;
+}
+
+void sim_spi_model_remove(sim_spi_model_t *model) {
+    pthread_mutex_lock(&spi_mutex);
+    for (sim_spi_model_t *&m : models) {
+        if (m == model) {
+            m = nullptr;
         }
     }
     pthread_mutex_unlock(&spi_mutex);

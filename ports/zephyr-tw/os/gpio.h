@@ -24,12 +24,39 @@ constexpr os_gpio_flags_t OS_GPIO_INPUT = 0x10000;
 constexpr os_gpio_flags_t OS_GPIO_OUTPUT = 0x20000;
 constexpr os_gpio_flags_t OS_GPIO_DISCONNECTED = 0;
 
+// Interrupt configuration flags.
+constexpr os_gpio_flags_t OS_GPIO_INT_DISABLE = 0x100000;
+constexpr os_gpio_flags_t OS_GPIO_INT_ENABLE = 0x200000;
+constexpr os_gpio_flags_t OS_GPIO_INT_EDGE = 0x400000;
+constexpr os_gpio_flags_t OS_GPIO_INT_LOW_0 = 0x800000;
+constexpr os_gpio_flags_t OS_GPIO_INT_HIGH_1 = 0x1000000;
+constexpr os_gpio_flags_t OS_GPIO_INT_EDGE_BOTH =
+    OS_GPIO_INT_ENABLE | OS_GPIO_INT_EDGE | OS_GPIO_INT_LOW_0 | OS_GPIO_INT_HIGH_1;
+
+// A pin-change callback record. The owner keeps it (usually inside a
+// larger record it finds again from the pointer); the driver links it into
+// its port's list. The handler runs in interrupt context with the mask of
+// the lines that changed.
+struct os_gpio_callback_t;
+typedef void (*os_gpio_callback_handler_t)(const os_device_t *port, os_gpio_callback_t *cb, uint32_t pins);
+struct os_gpio_callback_t {
+    os_gpio_callback_t *next;
+    os_gpio_callback_handler_t handler;
+    uint32_t pin_mask;
+};
+
 struct os_gpio_driver_api_t {
     // 0, -OS_ENOTSUP for a combination the port cannot do, -OS_EINVAL for a
     // line the port does not have.
     int (*pin_configure)(const os_device_t *port, uint8_t pin, os_gpio_flags_t flags);
     int (*port_get_raw)(const os_device_t *port, os_gpio_port_value_t *value);
     int (*port_set_masked_raw)(const os_device_t *port, os_gpio_port_value_t mask, os_gpio_port_value_t value);
+    // Optional (null: the port has no pin interrupts, and the calls below give
+    // -OS_ENOSYS). Interrupt modes are
+    // the OS_GPIO_INT_ flags; set adds the callback to the port's list,
+    // otherwise removes it (-OS_EINVAL when it is not there).
+    int (*pin_interrupt_configure)(const os_device_t *port, uint8_t pin, os_gpio_flags_t flags);
+    int (*manage_callback)(const os_device_t *port, os_gpio_callback_t *cb, bool set);
 };
 
 // The first member of every GPIO port's driver data.
@@ -79,6 +106,30 @@ inline int os_gpio_pin_set(const os_device_t *port, uint8_t pin, int value) {
     os_gpio_port_value_t bit = 1u << pin;
     bool level = (value != 0) != ((static_cast<const os_gpio_port_data_t *>(port->data)->invert & bit) != 0);
     return os_gpio_api(port)->port_set_masked_raw(port, bit, level ? bit : 0);
+}
+
+inline int os_gpio_pin_interrupt_configure(const os_device_t *port, uint8_t pin, os_gpio_flags_t flags) {
+    if (pin >= 32) {
+        return -OS_EINVAL;
+    }
+    const os_gpio_driver_api_t *api = os_gpio_api(port);
+    return api->pin_interrupt_configure ? api->pin_interrupt_configure(port, pin, flags) : -OS_ENOSYS;
+}
+
+inline void os_gpio_init_callback(os_gpio_callback_t *cb, os_gpio_callback_handler_t handler, uint32_t pin_mask) {
+    cb->next = nullptr;
+    cb->handler = handler;
+    cb->pin_mask = pin_mask;
+}
+
+inline int os_gpio_add_callback(const os_device_t *port, os_gpio_callback_t *cb) {
+    const os_gpio_driver_api_t *api = os_gpio_api(port);
+    return api->manage_callback ? api->manage_callback(port, cb, true) : -OS_ENOSYS;
+}
+
+inline int os_gpio_remove_callback(const os_device_t *port, os_gpio_callback_t *cb) {
+    const os_gpio_driver_api_t *api = os_gpio_api(port);
+    return api->manage_callback ? api->manage_callback(port, cb, false) : -OS_ENOSYS;
 }
 
 // The board's GPIO ports, in the order GPIO1 .. GPIO13, FGPIO2, FGPIO3

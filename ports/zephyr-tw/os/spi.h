@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "os/device.h"
+#include "os/gpio.h"
 #include "os/kernel.h"
 
 // Operation word: word size in bits << 5, clock polarity and phase; every
@@ -52,3 +53,14 @@ inline int os_spi_transceive_signal(const os_device_t *dev, const os_spi_config_
                                     const os_spi_buf_set_t *tx, const os_spi_buf_set_t *rx, os_poll_signal_t *sig) {
     return os_spi_api(dev)->transceive_async(dev, config, tx, rx, sig);
 }
+
+// A line of a GPIO port; a null port stands for no pin.
+struct os_spi_pin_t {
+    const os_device_t *port;
+    uint8_t line;
+};
+
+// The SPI controller whose clock, MOSI and MISO signals the device
+// description routes to these pins (a pin left out matches anything), or
+// null when none is.
+const os_device_t *os_spi_device_for_pins(os_spi_pin_t clock, os_spi_pin_t mosi, os_spi_pin_t miso);

@@ -71,10 +71,17 @@ void common_hal_busio_spi_construct_from_device(busio_spi_obj_t *self, const os_
     os_poll_signal_init(&self->signal);
 }
 
-void common_hal_busio_spi_deinit(busio_spi_obj_t *) {}
+// A bus made from a device of the description (busio.SPI on routed pins)
+// can be given up; the record is then unusable.
+void common_hal_busio_spi_deinit(busio_spi_obj_t *self) {
+    if (self->has_lock) {
+        common_hal_busio_spi_unlock(self);
+    }
+    self->spi_device = nullptr;
+}
 
-bool common_hal_busio_spi_deinited(busio_spi_obj_t *) {
-    return false;
+bool common_hal_busio_spi_deinited(busio_spi_obj_t *self) {
+    return self->spi_device == nullptr;
 }
 
 bool common_hal_busio_spi_try_lock(busio_spi_obj_t *self) {
