@@ -2,6 +2,7 @@
 // (count, readblocks, writeblocks, sync), for storage.VfsFat among others.
 #include "shared-bindings/sdcardio/SDCard.h"
 
+#include "py/objint.h"
 #include "py/runtime.h"
 #include "shared-bindings/busio/SPI.h"
 #include "shared-bindings/digitalio/DigitalInOut.h"
@@ -67,11 +68,21 @@ static uint32_t block_args(vl_obj_t start_in, vl_obj_t buf_in, vl_buffer_info_t 
     if (info->len % SDCARD_BLOCK_SIZE != 0) {
         vl_raise_ValueError_varg(VL_ERROR_TEXT("Buffer must be a multiple of %d bytes"), int(SDCARD_BLOCK_SIZE));
     }
-    vl_int_t start = vl_obj_get_int(start_in);
-    if (start < 0) {
-        vl_raise_OSError(5);   // before the card's first block
+    if (!vl_obj_is_type(start_in, &vl_type_int) || vl_obj_is_small_int(start_in)) {
+        vl_int_t start = vl_obj_get_int(start_in);
+        if (start < 0) {
+            vl_raise_OSError(5);   // before the card's first block
+        }
+        return uint32_t(start);
     }
-    return uint32_t(start);
+    // Block numbers reach 2^32 - 1 on the largest cards; anything larger
+    // or negative lies off every card.
+    if (vl_obj_int_sign(start_in) < 0 || vl_obj_int_bit_length(start_in) > 32) {
+        vl_raise_OSError(5);
+    }
+    uint8_t le[4];
+    vl_obj_int_to_bytes_impl(start_in, false, sizeof(le), le);
+    return uint32_t(le[0]) | uint32_t(le[1]) << 8 | uint32_t(le[2]) << 16 | uint32_t(le[3]) << 24;
 }
 
 static vl_obj_t sdcardio_sdcard_readblocks(vl_obj_t self_in, vl_obj_t start_in, vl_obj_t buf_in) {

@@ -13,7 +13,8 @@
 // type: v1 (no CMD8, byte addresses), v2 (standard capacity, byte
 // addresses) or sdhc (the default: block addresses, CSD version 2). size
 // grows the image (sparse) or uses only its start. Faults: commands that
-// are never answered, answered with the CRC-error bit, or (reads) never
+// are never answered, answered with the CRC-error bit, or (reads of
+// blocks and registers) never
 // followed by their data; writes refused by the data response; a card
 // that stays busy after its next data block.
 #define _FILE_OFFSET_BITS 64
@@ -249,7 +250,8 @@ void run_command(card_t &c) {
     c.commands[index]++;
     c.out_len = c.out_pos = 0;
     if (c.faults[index] & FAULT_TIMEOUT) {
-        return;   // never answered
+        c.streaming = false;
+        return;   // never answered: the card falls silent
     }
     if (index == 12) {
         c.streaming = false;
@@ -323,6 +325,9 @@ void run_command(card_t &c) {
                 return;
             }
             queue(c, 0x00);
+            if (c.faults[index] & FAULT_NOTOKEN) {
+                return;
+            }
             uint8_t reg[16];
             if (index == 9) {
                 build_csd(c, reg);
