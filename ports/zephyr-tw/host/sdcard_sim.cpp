@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr int MAX_CARDS = 4;
+constexpr int MAX_CARDS = 8;
 constexpr size_t BLOCK = 512;
 constexpr int INIT_POLLS = 2;   // ACMD41/CMD41 calls answered "idle" before the card is ready
 constexpr int BUSY_BYTES = 3;
