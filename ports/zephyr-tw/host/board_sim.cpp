@@ -185,7 +185,7 @@ int press(const char *name, bool down, char *err, size_t es) {
 
 const char HELP[] =
     "commands: pin NAME 0|1|float, get NAME, press NAME, release NAME, usb plug|unplug, reset, led, "
-    "attach LINE, detach WHAT, i2c ADDR get|set|nack|temperature|humidity ..., uart send TEXT|send-hex HEX";
+    "attach LINE, detach WHAT, i2c ADDR get|set|nack|temperature|humidity ..., uart send TEXT|send-hex HEX|pty";
 
 }  // namespace
 
@@ -424,6 +424,10 @@ void sim_board_command(const char *text, char *reply, size_t rs) {
         }
     } else if (strcmp(cmd, "uart") == 0) {
         rc = sim_uart_command(w, n, err, sizeof(err));
+        if (rc > 0) {
+            snprintf(reply, rs, "%s", err);
+            return;
+        }
     } else {
         snprintf(reply, rs, "error: unknown command %s (try help)", cmd);
         return;
