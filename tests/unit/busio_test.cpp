@@ -209,6 +209,11 @@ TEST_F(SPILayer, ScriptedTargetAnswersAfterItsCommand) {
     ASSERT_TRUE(common_hal_busio_spi_read(&bus, got, 3, 0));
     EXPECT_EQ(memcmp(got, "\xff\xff\xff", 3), 0);
     EXPECT_TRUE(common_hal_busio_spi_write(&bus, out, 0)) << "empty: done at once";
+    char reply[100];
+    sim_board_command("spi 0 received", reply, sizeof(reply));
+    EXPECT_STREQ(reply, "00 00 00") << "the target records what it received";
+    sim_board_command("spi 1 received", reply, sizeof(reply));
+    EXPECT_STREQ(reply, "error: spi: no device 1");
 }
 
 TEST_F(SPILayer, LimitsAndInterruptsAreFailures) {

@@ -185,7 +185,8 @@ int press(const char *name, bool down, char *err, size_t es) {
 
 const char HELP[] =
     "commands: pin NAME 0|1|float, get NAME, press NAME, release NAME, usb plug|unplug, reset, led, "
-    "attach LINE, detach WHAT, i2c ADDR get|set|nack|temperature|humidity ..., uart send TEXT|send-hex HEX|pty";
+    "attach LINE, detach WHAT, i2c ADDR get|set|nack|temperature|humidity ..., spi N received, "
+    "uart send TEXT|send-hex HEX|pty";
 
 }  // namespace
 
@@ -418,6 +419,12 @@ void sim_board_command(const char *text, char *reply, size_t rs) {
         rc = sim_board_detach(rest, err, sizeof(err));
     } else if (strcmp(cmd, "i2c") == 0) {
         rc = sim_i2c_command(w, n, err, sizeof(err));
+        if (rc > 0) {
+            snprintf(reply, rs, "%s", err);
+            return;
+        }
+    } else if (strcmp(cmd, "spi") == 0) {
+        rc = sim_spi_command(w, n, err, sizeof(err));
         if (rc > 0) {
             snprintf(reply, rs, "%s", err);
             return;
