@@ -23,9 +23,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Board:
-    def __init__(self, tallow, tmp, program, devices=None):
+    def __init__(self, tallow, tmp, program, devices=None, extra=()):
         self.sock_path = os.path.join(tmp, "control.sock")
         cmd = [tallow, "--control", self.sock_path, "--log", os.devnull, "--flash", os.path.join(tmp, "flash.bin")]
+        cmd += list(extra)
         if devices:
             cmd += ["--devices", devices]
         cmd += ["run", program]
@@ -153,17 +154,26 @@ def check_reset(tallow, tmp):
     prog = os.path.join(tmp, "loop.py")
     with open(prog, "w") as f:
         f.write("print('started')\nwhile True:\n    pass\n")
-    b = Board(tallow, tmp, prog)
+    trace = os.path.join(tmp, "trace.txt")
+    b = Board(tallow, tmp, prog, extra=["--trace", trace])
     try:
         b.wait_line("started")
+        expect(problems, "usb", b.send("usb unplug"), "ok")
         expect(problems, "reset", b.send("reset"), "ok")
         deadline = time.time() + 20
         while b.lines.count("started") < 2 and time.time() < deadline:
             time.sleep(0.05)
         expect(problems, "runs after reset", b.lines.count("started"), 2)
+        b.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)   # the restarted board's channel
+        b.sock.connect(b.sock_path)
+        b.file = b.sock.makefile("rw", encoding="utf-8", newline="\n")
+        expect(problems, "usb after reset", b.send("usb plug"), "ok")
     finally:
         b.proc.kill()
         b.finish()
+    with open(trace) as f:
+        events = [line.split(" ", 1)[1] for line in f]
+    expect(problems, "trace across the reset", events, ["usb unplug\n", "usb plug\n"])
     return problems
 
 
