@@ -3,8 +3,9 @@
 (control_prog.py) waits for what this test does through the channel
 (buttons, pins, UART bytes, sensor values, attached devices), and the
 channel's answers and the program's output are checked. A second run
-checks that a UART read that waits forever is ended by Ctrl-C, and a third
-that the reset command restarts the board.
+checks that a UART read that waits forever is ended by Ctrl-C, a third
+that the reset command restarts the board, and a fourth talks to the
+program through a pseudo-terminal attached to the UART.
 
 Prints one line per check group and a closing "N passed, N failed" line.
 """
@@ -22,9 +23,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Board:
-    def __init__(self, tallow, tmp, program, devices=None):
+    def __init__(self, tallow, tmp, program, devices=None, extra=()):
         self.sock_path = os.path.join(tmp, "control.sock")
         cmd = [tallow, "--control", self.sock_path, "--log", os.devnull, "--flash", os.path.join(tmp, "flash.bin")]
+        cmd += list(extra)
         if devices:
             cmd += ["--devices", devices]
         cmd += ["run", program]
@@ -152,17 +154,60 @@ def check_reset(tallow, tmp):
     prog = os.path.join(tmp, "loop.py")
     with open(prog, "w") as f:
         f.write("print('started')\nwhile True:\n    pass\n")
-    b = Board(tallow, tmp, prog)
+    trace = os.path.join(tmp, "trace.txt")
+    b = Board(tallow, tmp, prog, extra=["--trace", trace])
     try:
         b.wait_line("started")
+        expect(problems, "usb", b.send("usb unplug"), "ok")
         expect(problems, "reset", b.send("reset"), "ok")
         deadline = time.time() + 20
         while b.lines.count("started") < 2 and time.time() < deadline:
             time.sleep(0.05)
         expect(problems, "runs after reset", b.lines.count("started"), 2)
+        b.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)   # the restarted board's channel
+        b.sock.connect(b.sock_path)
+        b.file = b.sock.makefile("rw", encoding="utf-8", newline="\n")
+        expect(problems, "usb after reset", b.send("usb plug"), "ok")
     finally:
         b.proc.kill()
         b.finish()
+    with open(trace) as f:
+        events = [line.split(" ", 1)[1] for line in f]
+    expect(problems, "trace across the reset", events, ["usb unplug\n", "usb plug\n"])
+    return problems
+
+
+def check_pty(tallow, tmp):
+    """What is typed at the pseudo-terminal reaches the program, and back."""
+    problems = []
+    prog = os.path.join(tmp, "echo.py")
+    with open(prog, "w") as f:
+        f.write("import board\nu = board.UART()\nu.timeout = None\nprint('ready')\n"
+                "line = u.readline()\nu.write(line.upper())\nprint('echoed', line)\nu.readline()\n")
+    b = Board(tallow, tmp, prog)
+    fd = None
+    try:
+        b.wait_line("ready")
+        link = os.path.join(tmp, "uart")
+        expect(problems, "attach", b.send("attach uart pty link=" + link), "ok")
+        name = b.send("uart pty")
+        expect(problems, "link", os.path.realpath(link), name)
+        fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+        os.write(fd, b"hello pty\n")
+        b.wait_line("echoed b'hello pty\\n'")
+        got = b""
+        deadline = time.time() + 10
+        while not got.endswith(b"\n") and time.time() < deadline:
+            got += os.read(fd, 64)
+        expect(problems, "echo", got, b"HELLO PTY\n")
+        os.write(fd, b"bye\n")
+        b.finish()
+    finally:
+        if fd is not None:
+            os.close(fd)
+        if b.proc.poll() is None:
+            b.proc.kill()
+    expect(problems, "exit status", b.proc.returncode, 0)
     return problems
 
 
@@ -171,7 +216,7 @@ def main():
     ap.add_argument("--tallow", default=os.path.join(HERE, "..", "..", "build", "host", "tallow"))
     args = ap.parse_args()
     passed = failed = 0
-    for check in (check_commands, check_interrupt, check_reset):
+    for check in (check_commands, check_interrupt, check_reset, check_pty):
         with tempfile.TemporaryDirectory() as tmp:
             try:
                 problems = check(args.tallow, tmp)

@@ -5,6 +5,9 @@ to them: <name>.out.exp and <name>.trace.exp. The trace's time column is
 checked to run forward and is then left out of the comparison, since it is
 the real uptime of the run; every other field must match exactly.
 
+A bad line in a devices file stops the simulator before the program runs,
+with the file, the line number and what is wrong (the table below).
+
 Prints one line per case and a closing "N passed, N failed" line.
 """
 import argparse
@@ -69,6 +72,39 @@ def run_case(tallow, name, update):
     return problems
 
 
+BAD_LINES = [
+    ("pin D99 high", "pin: unknown pin D99"),
+    ("pin D2 sideways", "pin: expected high, low, float or steps, not sideways"),
+    ("pin D2 steps 10:1 5:0", "pin: bad step 5:0"),
+    ("i2c 0x80 regs", "i2c: expected an address 0x00-0x7f and a kind (regs, thsensor)"),
+    ("i2c 0x10 gizmo", "i2c: unknown kind gizmo (regs, thsensor)"),
+    ("i2c 0x10 regs size=300", "i2c: bad option size=300"),
+    ("i2c 0x10 regs ro=5-2", "i2c: bad option ro=5-2"),
+    ("i2c 0x10 thsensor ro=1", "i2c: bad option ro=1"),
+    ("i2c 0x10 regs init=0:abc", "i2c: bad init 0:abc (REG:HEXBYTES)"),
+    ("uart peer /nonexistent/file", "uart: cannot open /nonexistent/file"),
+    ("spi on zz reply 00", "spi: bad bytes in on zz reply 00"),
+    ("button D2 upside", "button: expected active-low or active-high, not upside"),
+    ("widget 3", "unknown device kind widget"),
+]
+
+
+def bad_devices(tallow):
+    problems = []
+    with tempfile.TemporaryDirectory() as tmp:
+        devices = os.path.join(tmp, "devices.txt")
+        for line, message in BAD_LINES:
+            with open(devices, "w") as f:
+                f.write("# a good line first\nuart loopback\n" + line + "\n")
+            p = subprocess.run([tallow, "--devices", devices, "--flash", os.path.join(tmp, "flash.bin"),
+                                "-c", "print('ran')"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            err = p.stderr.decode("utf-8", "replace")
+            want = "tallow: %s:3: %s\n" % (devices, message)
+            if p.returncode != 2 or not err.startswith(want) or p.stdout:
+                problems.append("%r: status %d, stdout %r, stderr %r" % (line, p.returncode, p.stdout, err))
+    return problems
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tallow", default=os.path.join(HERE, "..", "..", "build", "host", "tallow"))
@@ -76,8 +112,8 @@ def main():
     ap.add_argument("cases", nargs="*")
     args = ap.parse_args()
     passed = failed = 0
-    for name in args.cases or CASES:
-        problems = run_case(args.tallow, name, args.update)
+    for name in args.cases or CASES + ["bad_devices"]:
+        problems = bad_devices(args.tallow) if name == "bad_devices" else run_case(args.tallow, name, args.update)
         if problems:
             failed += 1
             print("FAIL", name)

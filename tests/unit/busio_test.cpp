@@ -209,6 +209,11 @@ TEST_F(SPILayer, ScriptedTargetAnswersAfterItsCommand) {
     ASSERT_TRUE(common_hal_busio_spi_read(&bus, got, 3, 0));
     EXPECT_EQ(memcmp(got, "\xff\xff\xff", 3), 0);
     EXPECT_TRUE(common_hal_busio_spi_write(&bus, out, 0)) << "empty: done at once";
+    char reply[100];
+    sim_board_command("spi 0 received", reply, sizeof(reply));
+    EXPECT_STREQ(reply, "00 00 00") << "the target records what it received";
+    sim_board_command("spi 1 received", reply, sizeof(reply));
+    EXPECT_STREQ(reply, "error: spi: no device 1");
 }
 
 TEST_F(SPILayer, LimitsAndInterruptsAreFailures) {
@@ -417,6 +422,7 @@ TEST(Microcontroller, InterruptDisableNestsAndAnUnmatchedEnableResets) {
     common_hal_mcu_enable_interrupts();
     EXPECT_EQ(common_hal_mcu_interrupt_nesting(), 0u);
 
+    uint32_t word = os_retained_word_get();
     sim_set_reboot_hook(reboot_hook, nullptr);
     volatile bool rebooted = false;
     if (setjmp(reboot_jump) == 0) {
@@ -426,7 +432,28 @@ TEST(Microcontroller, InterruptDisableNestsAndAnUnmatchedEnableResets) {
     }
     sim_set_reboot_hook(nullptr, nullptr);
     EXPECT_TRUE(rebooted);
+    EXPECT_NE(os_retained_word_get(), word) << "a safe-mode request for the next start";
+    os_retained_word_set(word);
     EXPECT_EQ(common_hal_mcu_interrupt_nesting(), 0u);
+}
+
+TEST(Microcontroller, ResetRebootsAndSafeModeRequestsAreKeptByTheSimulator) {
+    sim_set_reboot_hook(reboot_hook, nullptr);
+    volatile bool rebooted = false;
+    if (setjmp(reboot_jump) == 0) {
+        common_hal_mcu_reset();
+    } else {
+        rebooted = true;
+    }
+    EXPECT_TRUE(rebooted);
+    sim_set_reboot_hook(nullptr, nullptr);
+    uint32_t before = os_retained_word_get();
+    common_hal_mcu_on_next_reset(RUNMODE_NORMAL);
+    common_hal_mcu_on_next_reset(RUNMODE_BOOTLOADER);
+    EXPECT_EQ(os_retained_word_get(), before) << "nothing to keep for these";
+    common_hal_mcu_on_next_reset(RUNMODE_SAFE_MODE);
+    EXPECT_NE(os_retained_word_get(), before) << "the safe-mode request word";
+    os_retained_word_set(before);
 }
 
 TEST(Microcontroller, UidIsAlwaysThirtyTwoBytes) {

@@ -185,8 +185,9 @@ int press(const char *name, bool down, char *err, size_t es) {
 
 const char HELP[] =
     "commands: pin NAME 0|1|float, get NAME, press NAME, release NAME, usb plug|unplug, reset, led, "
-    "attach LINE, detach WHAT, i2c ADDR get|set|nack|temperature|humidity ..., uart send TEXT|send-hex HEX, "
-    "encoder NAME turn N|states S ...|get, sdcard PIN fail KIND [COMMAND]|ok|get";
+    "attach LINE, detach WHAT, i2c ADDR get|set|nack|temperature|humidity ..., spi N received, "
+    "uart send TEXT|send-hex HEX|pty, encoder NAME turn N|states S ...|get, "
+    "sdcard PIN fail KIND [COMMAND]|ok|count COMMAND";
 
 }  // namespace
 
@@ -259,18 +260,30 @@ int sim_fail(char *err, size_t err_size, const char *fmt, ...) {
 // ---------------------------------------------------------------------------
 // Trace
 
-bool sim_trace_open(const char *path) {
+namespace {
+
+bool trace_open(const char *path, const char *mode) {
     pthread_mutex_lock(&trace_mutex);
     if (trace_file) {
         fclose(trace_file);
         trace_file = nullptr;
     }
     if (path) {
-        trace_file = fopen(path, "w");
+        trace_file = fopen(path, mode);
     }
     bool ok = path == nullptr || trace_file != nullptr;
     pthread_mutex_unlock(&trace_mutex);
     return ok;
+}
+
+}  // namespace
+
+bool sim_trace_open(const char *path) {
+    return trace_open(path, "w");
+}
+
+bool sim_trace_append(const char *path) {
+    return trace_open(path, "a");
 }
 
 bool sim_trace_enabled() {
@@ -440,8 +453,18 @@ void sim_board_command(const char *text, char *reply, size_t rs) {
             snprintf(reply, rs, "%s", err);
             return;
         }
+    } else if (strcmp(cmd, "spi") == 0) {
+        rc = sim_spi_command(w, n, err, sizeof(err));
+        if (rc > 0) {
+            snprintf(reply, rs, "%s", err);
+            return;
+        }
     } else if (strcmp(cmd, "uart") == 0) {
         rc = sim_uart_command(w, n, err, sizeof(err));
+        if (rc > 0) {
+            snprintf(reply, rs, "%s", err);
+            return;
+        }
     } else if (strcmp(cmd, "encoder") == 0 || strcmp(cmd, "sdcard") == 0) {
         rc = cmd[0] == 'e' ? sim_encoder_command(w, n, err, sizeof(err)) : sim_sdcard_command(w, n, err, sizeof(err));
         if (rc > 0) {
@@ -488,9 +511,16 @@ int sim_board_option(int argc, char **argv, int *i) {
 }
 
 bool sim_board_start() {
-    if (trace_path && !sim_trace_open(trace_path)) {
-        fprintf(stderr, "tallow: cannot open trace file %s: %s\n", trace_path, strerror(errno));
-        return false;
+    if (trace_path) {
+        // A reboot re-executes the simulator with this variable set, and the
+        // trace goes on after the lines of the run before it.
+        const char *opened = getenv("TALLOW_SIM_TRACE");
+        bool ok = opened && strcmp(opened, trace_path) == 0 ? sim_trace_append(trace_path) : sim_trace_open(trace_path);
+        if (!ok) {
+            fprintf(stderr, "tallow: cannot open trace file %s: %s\n", trace_path, strerror(errno));
+            return false;
+        }
+        setenv("TALLOW_SIM_TRACE", trace_path, 1);
     }
     if (devices_path) {
         FILE *f = fopen(devices_path, "r");

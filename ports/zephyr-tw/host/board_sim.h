@@ -24,7 +24,8 @@ bool sim_board_start();
 // ---------------------------------------------------------------------------
 // Trace. Lines are "<uptime ms with 3 decimals> <event>".
 
-bool sim_trace_open(const char *path);   // null closes it
+bool sim_trace_open(const char *path);   // truncated first; null closes it
+bool sim_trace_append(const char *path);
 void sim_trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Whether a trace is being written (so that callers can skip formatting).
 bool sim_trace_enabled();

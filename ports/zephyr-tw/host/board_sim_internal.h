@@ -29,6 +29,7 @@ int sim_i2c_command(char **words, int n, char *reply, size_t reply_size);
 void sim_i2c_reset();
 int sim_spi_attach(char **words, int n, char *err, size_t err_size);
 int sim_spi_detach(char **words, int n, char *err, size_t err_size);
+int sim_spi_command(char **words, int n, char *reply, size_t reply_size);
 void sim_spi_reset();
 int sim_uart_attach(char **words, int n, char *err, size_t err_size);
 int sim_uart_detach(char **words, int n, char *err, size_t err_size);

@@ -55,7 +55,7 @@ struct options_t {
 void usage() {
     fprintf(stderr,
             "usage: tallow [--flash PATH] [--log PATH] [--stack-size N] [--heap BYTES] [--pystack BYTES]\n"
-            "              [--indicator-log PATH]\n"
+            "              [--indicator-log PATH] [--devices PATH] [--trace PATH] [--control PATH]\n"
             "              [run [--drive] FILE.py [ARGS] | -c CODE | startup | reset-into-safe-mode REASON]\n");
 }
 

@@ -36,6 +36,8 @@ struct target_t {
     bool selected;
     size_t count;             // bytes received in this transaction
     uint8_t seen[MAX_SEEN];   // its first bytes
+    size_t last_count;        // the last finished transaction
+    uint8_t last[MAX_SEEN];
     int n_rules;
     rule_t rules[MAX_RULES];
 };
@@ -58,6 +60,11 @@ uint8_t answer(const target_t &t) {
         }
     }
     return 0xFF;
+}
+
+void finish(target_t &t) {
+    t.last_count = t.count;
+    memcpy(t.last, t.seen, sizeof(t.last));
 }
 
 void take(target_t &t, uint8_t byte) {
@@ -147,6 +154,7 @@ void run_job(job_t &j) {
     for (target_t &t : targets) {
         if (t.used && !t.has_cs) {
             t.selected = false;
+            finish(t);
         }
     }
     pthread_mutex_unlock(&spi_mutex);
@@ -240,6 +248,8 @@ void sim_spi_pin_changed(unsigned port, unsigned line, int level) {
             bool sel = level == t.cs_active;
             if (sel && !t.selected) {
                 t.count = 0;
+            } else if (!sel && t.selected) {
+                finish(t);
             }
             t.selected = sel;
         }
@@ -345,6 +355,37 @@ int sim_spi_detach(char **w, int n, char *err, size_t es) {
     }
     pthread_mutex_unlock(&spi_mutex);
     return found ? 0 : sim_fail(err, es, "detach spi: no device %ld", index);
+}
+
+// spi N received: the bytes target N received in its last transaction
+// (answered with 1, in reply).
+int sim_spi_command(char **w, int n, char *reply, size_t rs) {
+    long index;
+    if (n != 3 || !sim_parse_long(w[1], &index) || strcmp(w[2], "received") != 0) {
+        return sim_fail(reply, rs, "spi: expected spi N received");
+    }
+    pthread_mutex_lock(&spi_mutex);
+    long seen = 0;
+    target_t *found = nullptr;
+    for (target_t &t : targets) {
+        if (t.used && seen++ == index) {
+            found = &t;
+            break;
+        }
+    }
+    int rc;
+    if (found == nullptr) {
+        rc = sim_fail(reply, rs, "spi: no device %ld", index);
+    } else if (found->last_count == 0) {
+        snprintf(reply, rs, "(none)");
+        rc = 1;
+    } else {
+        size_t shown = found->last_count < MAX_SEEN ? found->last_count : MAX_SEEN;
+        sim_format_hex(found->last, shown, reply, rs);
+        rc = 1;
+    }
+    pthread_mutex_unlock(&spi_mutex);
+    return rc;
 }
 
 void sim_spi_reset() {

@@ -2,24 +2,32 @@
 // FIFO until the driver's interrupt callback drains them; the interrupt
 // runs on the UART's own thread whenever bytes are waiting and the receive
 // interrupt is enabled. Transmitted bytes go, by the attached peer, back
-// into the receiver (loopback), into a file, or nowhere. A peer can send
-// the contents of a file.
+// into the receiver (loopback), into a file, to a pseudo-terminal, or
+// nowhere. A peer can send the contents of a file, or what is typed at the
+// pseudo-terminal.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "host/board_sim.h"
 #include "host/board_sim_internal.h"
 #include "host/sim.h"
 #include "os/kernel.h"
+#include "os/sys.h"
 #include "os/uart.h"
 
 namespace {
 
 constexpr size_t FIFO_SIZE = 4096;
 
-enum peer_t : uint8_t { PEER_NONE, PEER_LOOPBACK, PEER_FILE };
+enum peer_t : uint8_t { PEER_NONE, PEER_LOOPBACK, PEER_FILE, PEER_PTY };
 
 struct uart_state_t {
     pthread_mutex_t mutex;
@@ -34,10 +42,19 @@ struct uart_state_t {
     bool thread_started;
     peer_t peer;
     FILE *out;               // where transmitted bytes go, for a file peer
+    int pty_master;          // a pseudo-terminal peer, or -1
+    int pty_slave;           // kept open so that the master never reads an end
+    char pty_name[64];
+    char pty_link[256];
     uint32_t generation;     // changes on every attach, ending older feeds
 };
 
 uart_state_t uart = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER};
+
+__attribute__((constructor)) void uart_state_init() {
+    uart.pty_master = -1;
+    uart.pty_slave = -1;
+}
 
 void trace_byte(const char *dir, uint8_t c) {
     if (c >= 0x20 && c < 0x7F && c != '\'') {
@@ -127,6 +144,14 @@ void uart_poll_out(const os_device_t *, unsigned char c) {
     if (peer == PEER_FILE && uart.out) {
         fputc(c, uart.out);
         fflush(uart.out);
+    }
+    if (peer == PEER_PTY && uart.pty_master >= 0) {
+        // nobody reading the terminal must not stop the board: a full
+        // terminal drops the byte
+        ssize_t n;
+        do {
+            n = write(uart.pty_master, &c, 1);
+        } while (n < 0 && errno == EINTR);
     }
     pthread_mutex_unlock(&uart.mutex);
     if (peer == PEER_LOOPBACK) {
@@ -250,6 +275,16 @@ void detach_locked() {
         fclose(uart.out);
         uart.out = nullptr;
     }
+    if (uart.pty_master >= 0) {
+        // the reader thread sees the new generation and closes the fds
+        uart.pty_master = -1;
+        uart.pty_slave = -1;
+        if (uart.pty_link[0]) {
+            unlink(uart.pty_link);
+        }
+        uart.pty_name[0] = 0;
+        uart.pty_link[0] = 0;
+    }
     uart.peer = PEER_NONE;
     uart.generation++;
 }
@@ -284,9 +319,98 @@ size_t unescape(const char *text, uint8_t *out, size_t max) {
     return n;
 }
 
+struct pty_reader_t {
+    int master, slave;
+    uint32_t generation;
+};
+
+// What is typed at the terminal arrives at the UART, until the peer is
+// detached.
+void *pty_thread(void *arg) {
+    pty_reader_t r = *static_cast<pty_reader_t *>(arg);
+    delete static_cast<pty_reader_t *>(arg);
+    for (;;) {
+        pthread_mutex_lock(&uart.mutex);
+        bool current = uart.generation == r.generation;
+        pthread_mutex_unlock(&uart.mutex);
+        if (!current) {
+            break;
+        }
+        struct pollfd p = {r.master, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) {
+            continue;
+        }
+        uint8_t buf[256];
+        ssize_t n = read(r.master, buf, sizeof(buf));
+        if (n > 0) {
+            receive(buf, size_t(n));
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            os_sleep(os_msec(50));
+        }
+    }
+    close(r.slave);
+    close(r.master);
+    return nullptr;
+}
+
+int attach_pty(char **w, int n, char *err, size_t es) {
+    const char *link = nullptr;
+    for (int i = 2; i < n; i++) {
+        if (strncmp(w[i], "link=", 5) == 0 && w[i][5]) {
+            link = w[i] + 5;
+        } else {
+            return sim_fail(err, es, "uart: bad option %s", w[i]);
+        }
+    }
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0) {
+            close(master);
+        }
+        return sim_fail(err, es, "uart: no pseudo-terminal: %s", strerror(errno));
+    }
+    const char *name = ptsname(master);
+    int slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (slave < 0) {
+        close(master);
+        return sim_fail(err, es, "uart: cannot open the pseudo-terminal");
+    }
+    struct termios t;
+    if (tcgetattr(slave, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    if (link) {
+        unlink(link);
+        if (symlink(name, link) != 0) {
+            close(slave);
+            close(master);
+            return sim_fail(err, es, "uart: cannot link %s: %s", link, strerror(errno));
+        }
+    }
+    pthread_mutex_lock(&uart.mutex);
+    detach_locked();
+    uart.peer = PEER_PTY;
+    uart.pty_master = master;
+    uart.pty_slave = slave;
+    snprintf(uart.pty_name, sizeof(uart.pty_name), "%s", name);
+    snprintf(uart.pty_link, sizeof(uart.pty_link), "%s", link ? link : "");
+    pty_reader_t *r = new pty_reader_t{master, slave, uart.generation};
+    pthread_mutex_unlock(&uart.mutex);
+    os_printk("uart: pseudo-terminal %s\n", name);
+    pthread_t th;
+    if (pthread_create(&th, nullptr, pty_thread, r) != 0) {
+        delete r;
+        return sim_fail(err, es, "uart: cannot start the pseudo-terminal reader");
+    }
+    pthread_detach(th);
+    return 0;
+}
+
 }  // namespace
 
-// uart loopback | uart peer [FILE] [out=PATH] [delay=MS]
+// uart loopback | uart peer [FILE] [out=PATH] [delay=MS] | uart pty [link=PATH]
 int sim_uart_attach(char **w, int n, char *err, size_t es) {
     if (n >= 2 && strcmp(w[1], "loopback") == 0 && n == 2) {
         pthread_mutex_lock(&uart.mutex);
@@ -295,8 +419,11 @@ int sim_uart_attach(char **w, int n, char *err, size_t es) {
         pthread_mutex_unlock(&uart.mutex);
         return 0;
     }
+    if (n >= 2 && strcmp(w[1], "pty") == 0) {
+        return attach_pty(w, n, err, es);
+    }
     if (n < 2 || strcmp(w[1], "peer") != 0) {
-        return sim_fail(err, es, "uart: expected loopback or peer [FILE] [out=PATH] [delay=MS]");
+        return sim_fail(err, es, "uart: expected loopback, peer [FILE] [out=PATH] [delay=MS] or pty [link=PATH]");
     }
     const char *in_path = nullptr;
     const char *out_path = nullptr;
@@ -367,9 +494,17 @@ int sim_uart_detach(char **, int, char *, size_t) {
 }
 
 // uart send TEXT | uart send-hex HEX: bytes arrive at the receiver.
+// uart pty: the pseudo-terminal's name (answered with 1, in err).
 int sim_uart_command(char **w, int n, char *err, size_t es) {
     uint8_t bytes[1024];
     int len;
+    if (n == 2 && strcmp(w[1], "pty") == 0) {
+        pthread_mutex_lock(&uart.mutex);
+        int rc = uart.peer == PEER_PTY ? (snprintf(err, es, "%s", uart.pty_name), 1)
+                                       : sim_fail(err, es, "uart: no pseudo-terminal attached");
+        pthread_mutex_unlock(&uart.mutex);
+        return rc;
+    }
     if (n == 3 && strcmp(w[1], "send") == 0) {
         len = int(unescape(w[2], bytes, sizeof(bytes)));
     } else if (n == 3 && strcmp(w[1], "send-hex") == 0) {

@@ -58,9 +58,3 @@ void common_hal_mcu_reset() {
     filesystem_flush();
     os_reboot_warm();
 }
-
-__attribute__((weak)) void reset_into_safe_mode(safe_mode_t reason) {
-    // stand-in until the real one is linked
-    safe_mode_on_next_reset(reason);
-    os_reboot_warm();
-}
