@@ -2,6 +2,8 @@
 // (count, readblocks, writeblocks, sync), for storage.VfsFat among others.
 #include "shared-bindings/sdcardio/SDCard.h"
 
+#include "extmod/vfs.h"
+#include "extmod/vfs_fat.h"
 #include "py/objint.h"
 #include "py/runtime.h"
 #include "shared-bindings/busio/SPI.h"
@@ -119,5 +121,50 @@ static constinit const vl_rom_map_elem_t sdcardio_sdcard_locals_table[] = {
 };
 static VL_DEFINE_CONST_DICT(sdcardio_sdcard_locals, sdcardio_sdcard_locals_table);
 
-VL_DEFINE_CONST_OBJ_TYPE(sdcardio_SDCard_type, VL_QSTR_SDCard, 0, make_new, sdcardio_sdcard_make_new, locals_dict,
-                         &sdcardio_sdcard_locals);
+// The file-system layer's direct calls. They run inside the FAT library,
+// so they never raise: a deinitialised card is an I/O error.
+static int sdcard_bdev_readblocks(vl_obj_t self_in, uint8_t *buf, uint32_t block, uint32_t count) {
+    sdcardio_sdcard_obj_t *self = VL_OBJ_TO_PTR<sdcardio_sdcard_obj_t>(self_in);
+    if (common_hal_sdcardio_sdcard_check_for_deinit(self)) {
+        return -5;
+    }
+    return common_hal_sdcardio_sdcard_readblocks(self, block, buf, size_t(count) * SDCARD_BLOCK_SIZE);
+}
+
+static int sdcard_bdev_writeblocks(vl_obj_t self_in, const uint8_t *buf, uint32_t block, uint32_t count) {
+    sdcardio_sdcard_obj_t *self = VL_OBJ_TO_PTR<sdcardio_sdcard_obj_t>(self_in);
+    if (common_hal_sdcardio_sdcard_check_for_deinit(self)) {
+        return -5;
+    }
+    return common_hal_sdcardio_sdcard_writeblocks(self, block, buf, size_t(count) * SDCARD_BLOCK_SIZE);
+}
+
+static bool sdcard_bdev_ioctl(vl_obj_t self_in, uint32_t cmd, uint32_t arg, vl_int_t *out) {
+    sdcardio_sdcard_obj_t *self = VL_OBJ_TO_PTR<sdcardio_sdcard_obj_t>(self_in);
+    bool gone = common_hal_sdcardio_sdcard_check_for_deinit(self);
+    switch (cmd) {
+        case BDEV_IOCTL_INIT:
+            *out = gone ? -5 : 0;
+            return true;
+        case BDEV_IOCTL_DEINIT:
+        case BDEV_IOCTL_SYNC:
+            *out = gone ? 0 : common_hal_sdcardio_sdcard_sync(self);
+            return true;
+        case BDEV_IOCTL_BLOCK_COUNT: {
+            // the volume layer counts in a signed word
+            uint64_t n = gone ? 0 : common_hal_sdcardio_sdcard_get_blockcount(self);
+            *out = vl_int_t(n > 0x7FFFFFFF ? 0x7FFFFFFF : n);
+            return true;
+        }
+        case BDEV_IOCTL_BLOCK_SIZE:
+            *out = vl_int_t(SDCARD_BLOCK_SIZE);
+            return true;
+    }
+    return false;
+}
+
+static constinit const vl_blockdev_proto_t sdcard_blockdev_proto = {VL_BLOCKDEV_PROTOCOL, sdcard_bdev_readblocks,
+                                                                    sdcard_bdev_writeblocks, sdcard_bdev_ioctl};
+
+VL_DEFINE_CONST_OBJ_TYPE(sdcardio_SDCard_type, VL_QSTR_SDCard, 0, make_new, sdcardio_sdcard_make_new, protocol,
+                         &sdcard_blockdev_proto, locals_dict, &sdcardio_sdcard_locals);
