@@ -137,8 +137,13 @@ TEST_F(Encoder, TurnsOfTheSimulatedEncoderArriveThroughInterrupts) {
         python("p = e.position\nd = e.divisor\n");
         EXPECT_EQ(global_int("p"), 104) << pins;
         EXPECT_EQ(global_int("d"), 1);
+        vl_map_elem_t *elem = vl_map_lookup(&VL_STATE_VM(dict_main)->map, VL_OBJ_NEW_QSTR(qstr_from_str("e")),
+                                            VL_MAP_LOOKUP);
+        ASSERT_NE(elem, nullptr);
+        auto *enc = VL_OBJ_TO_PTR<rotaryio_incrementalencoder_obj_t>(elem->value);
         python("e.deinit()\n");
-        EXPECT_EQ(command("encoder knob turn +2"), "ok") << "after deinit no interrupt reaches the object";
+        EXPECT_EQ(command("encoder knob turn +2"), "ok");
+        EXPECT_EQ(enc->position, 104) << "after deinit no interrupt reaches the object";
         sim_board_reset();
     }
 }

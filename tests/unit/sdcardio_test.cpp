@@ -141,6 +141,23 @@ TEST_F(SDCard, EachKindOfCardStartsAndAddressesItsBlocks) {
     }
 }
 
+TEST_F(SDCard, ABusOnlyOnTheRoutedPins) {
+    ok("import board, busio\n"
+       "busio.SPI(board.D13, board.D11, board.D12).deinit()\n"
+       "busio.SPI(board.D13, board.D11).deinit()\n"
+       "busio.SPI(board.D13, MISO=board.D12).deinit()\n");
+    for (const char *pins : {"board.D12, board.D11, board.D13", "board.D13, board.D10, None",
+                             "board.D13, board.D11, board.D10"}) {
+        EXPECT_EQ(raised(std::string("busio.SPI(") + pins + ")\n"),
+                  "NotImplementedError: Use device tree to define SPI devices")
+            << pins;
+    }
+    sim_board_reset();
+    EXPECT_EQ(raised("busio.SPI(board.D13, board.D11, board.D12)\n"),
+              "NotImplementedError: Use device tree to define SPI devices")
+        << "the board routes no SPI controller";
+}
+
 TEST_F(SDCard, SizeFromTheWholeCSizeFieldPast32GiB) {
     std::string img = image(16);
     // 64 GiB: C_SIZE 131071 needs all 22 bits; the byte count needs 64.

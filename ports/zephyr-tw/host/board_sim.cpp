@@ -392,6 +392,7 @@ void sim_board_reset() {
     sim_uart_reset();
     sim_encoder_reset();
     sim_sdcard_reset();
+    sim_spibus_reset();
 }
 
 void sim_board_command(const char *text, char *reply, size_t rs) {

@@ -42,6 +42,7 @@ int sim_encoder_detach(char **words, int n, char *err, size_t err_size);
 int sim_encoder_command(char **words, int n, char *reply, size_t reply_size);
 void sim_encoder_reset();
 int sim_spibus_attach(char **words, int n, char *err, size_t err_size);
+void sim_spibus_reset();
 int sim_sdcard_attach(char **words, int n, char *err, size_t err_size);
 int sim_sdcard_detach(char **words, int n, char *err, size_t err_size);
 int sim_sdcard_command(char **words, int n, char *reply, size_t reply_size);

@@ -72,3 +72,9 @@ const os_device_t *os_spi_device_for_pins(os_spi_pin_t clock, os_spi_pin_t mosi,
     pthread_mutex_unlock(&routing_mutex);
     return match ? os_device_get_binding("spi@40114000") : nullptr;
 }
+
+void sim_spibus_reset() {
+    pthread_mutex_lock(&routing_mutex);
+    routing = routing_t{};
+    pthread_mutex_unlock(&routing_mutex);
+}
