@@ -101,13 +101,25 @@ uint8_t crc7(const uint8_t *d, size_t n) {
     return crc & 0x7F;
 }
 
+// CRC16 (x^16 + x^12 + x^5 + 1) of data blocks, a byte at a time.
+struct crc16_table_t {
+    uint16_t v[256];
+    constexpr crc16_table_t() : v() {
+        for (unsigned b = 0; b < 256; b++) {
+            uint16_t crc = uint16_t(b << 8);
+            for (int k = 0; k < 8; k++) {
+                crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+            }
+            v[b] = crc;
+        }
+    }
+};
+constexpr crc16_table_t crc16_table;
+
 uint16_t crc16(const uint8_t *d, size_t n) {
     uint16_t crc = 0;
     for (size_t i = 0; i < n; i++) {
-        crc ^= uint16_t(d[i] << 8);
-        for (int k = 0; k < 8; k++) {
-            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-        }
+        crc = uint16_t((crc << 8) ^ crc16_table.v[(crc >> 8) ^ d[i]]);
     }
     return crc;
 }
