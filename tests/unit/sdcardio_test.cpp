@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "extmod/vfs_fat.h"
 #include "host/board_sim.h"
 #include "py/builtinexec.h"
 #include "py/map.h"
+#include "py/nativehelpers.h"
 #include "shared-module/sdcardio/SDCard.h"
+#include "supervisor/shared/filesystem.h"
 #include "tests/unit/vm_fixture.h"
 
 namespace {
@@ -226,6 +229,39 @@ TEST_F(SDCard, ArgumentsRangeAndDeinit) {
     ok("sd = sdcardio.SDCard(spi, board.D10)\nspi.deinit()\n");
     EXPECT_EQ(raised("sd.count()\n"), deinited) << "the card's bus is gone";
     EXPECT_EQ(raised("sdcardio.SDCard(spi, board.D10)\n"), deinited);
+}
+
+TEST_F(SDCard, NativeBlockDeviceRecord) {
+    std::string img = image(1024);
+    attach("sdcard cs=D10 image=" + img);
+    ok(std::string(SETUP) + "sd = sdcardio.SDCard(spi, board.D10)\n");
+    vl_obj_t sd = vl_map_lookup(&VL_STATE_VM(dict_main)->map, VL_OBJ_NEW_QSTR(qstr_from_str("sd")), VL_MAP_LOOKUP)->value;
+    auto *proto = static_cast<const vl_blockdev_proto_t *>(vl_proto_get(VL_BLOCKDEV_PROTOCOL, sd));
+    ASSERT_NE(proto, nullptr);
+    vl_int_t out = -1;
+    EXPECT_TRUE(proto->ioctl(sd, BDEV_IOCTL_BLOCK_COUNT, 0, &out));
+    EXPECT_EQ(out, 1024);
+    EXPECT_TRUE(proto->ioctl(sd, BDEV_IOCTL_BLOCK_SIZE, 0, &out));
+    EXPECT_EQ(out, 512);
+    std::vector<uint8_t> data(2 * BLOCK, 0x3c);
+    EXPECT_EQ(proto->writeblocks(sd, data.data(), 30, 2), 0);
+    std::vector<uint8_t> back(2 * BLOCK);
+    EXPECT_EQ(proto->readblocks(sd, back.data(), 30, 2), 0);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(proto->readblocks(sd, back.data(), 1023, 2), -5) << "past the end";
+    for (uint32_t request : {BDEV_IOCTL_SYNC, BDEV_IOCTL_DEINIT}) {
+        EXPECT_EQ(proto->writeblocks(sd, data.data(), 40, 1), 0);
+        EXPECT_TRUE(proto->ioctl(sd, request, 0, &out));
+        EXPECT_EQ(out, 0);
+        // closed: the next write at the following block needs a new transfer
+        unsigned before = count_of("D10", 25);
+        EXPECT_EQ(proto->writeblocks(sd, data.data(), 41, 1), 0);
+        EXPECT_EQ(count_of("D10", 25), before + 1) << request;
+    }
+    EXPECT_FALSE(proto->ioctl(sd, 99, 0, &out));
+    ok("sd.deinit()\n");
+    EXPECT_EQ(proto->readblocks(sd, back.data(), 0, 1), -5) << "no exception inside the file system";
+    EXPECT_EQ(proto->writeblocks(sd, data.data(), 0, 1), -5);
 }
 
 TEST_F(SDCard, StartUpFailuresNameTheirStep) {
