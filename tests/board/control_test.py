@@ -110,7 +110,9 @@ def check_commands(tallow, tmp):
         b.send("uart send button\\n")
         b.wait_line("button True")   # floating, pulled up by the program
         expect(problems, "usb", b.send("usb unplug"), "ok")
+        expect(problems, "usb state", b.send("usb"), "usb unplugged")
         expect(problems, "usb", b.send("usb plug"), "ok")
+        expect(problems, "usb state", b.send("usb"), "usb plugged")
         for bad in ("frobnicate", "get NOPIN", "press", "attach i2c 0x99 regs", "attach spi cs=NOPIN",
                     "detach i2c 0x23", "i2c 0x48 temperature warm", "usb sideways", "pin D2 steps 10:1 5:0"):
             reply = b.send(bad)
