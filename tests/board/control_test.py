@@ -83,6 +83,7 @@ def check_commands(tallow, tmp):
     b = Board(tallow, tmp, os.path.join(HERE, "control_prog.py"), os.path.join(HERE, "devices.txt"))
     try:
         b.wait_line("waiting for the button True")
+        expect(problems, "socket for its owner only", oct(os.stat(b.sock_path).st_mode & 0o077), oct(0))
         expect(problems, "get released", b.send("get USER_SW7"), "USER_SW7 1")
         expect(problems, "press", b.send("press USER_SW7"), "ok")
         b.wait_line("pressed")
@@ -109,7 +110,9 @@ def check_commands(tallow, tmp):
         b.send("uart send button\\n")
         b.wait_line("button True")   # floating, pulled up by the program
         expect(problems, "usb", b.send("usb unplug"), "ok")
+        expect(problems, "usb state", b.send("usb"), "usb unplugged")
         expect(problems, "usb", b.send("usb plug"), "ok")
+        expect(problems, "usb state", b.send("usb"), "usb plugged")
         for bad in ("frobnicate", "get NOPIN", "press", "attach i2c 0x99 regs", "attach spi cs=NOPIN",
                     "detach i2c 0x23", "i2c 0x48 temperature warm", "usb sideways", "pin D2 steps 10:1 5:0"):
             reply = b.send(bad)
@@ -211,12 +214,38 @@ def check_pty(tallow, tmp):
     return problems
 
 
+def check_paths(tallow, tmp):
+    """The channel and the pseudo-terminal link replace only what they made."""
+    problems = []
+    keep = os.path.join(tmp, "keep.txt")
+    with open(keep, "w") as f:
+        f.write("data")
+    p = subprocess.run([tallow, "--control", keep, "--flash", os.path.join(tmp, "flash.bin"), "-c", "print(1)"],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    expect(problems, "control on a file", p.returncode, 2)
+    prog = os.path.join(tmp, "idle.py")
+    with open(prog, "w") as f:
+        f.write("print('idle')\nwhile True:\n    pass\n")
+    b = Board(tallow, tmp, prog)
+    try:
+        b.wait_line("idle")
+        reply = b.send("attach uart pty link=" + keep)
+        if not reply.startswith("error: uart: cannot link"):
+            problems.append("link over a file answered %r" % reply)
+    finally:
+        b.proc.kill()
+        b.finish()
+    with open(keep) as f:
+        expect(problems, "file kept", f.read(), "data")
+    return problems
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tallow", default=os.path.join(HERE, "..", "..", "build", "host", "tallow"))
     args = ap.parse_args()
     passed = failed = 0
-    for check in (check_commands, check_interrupt, check_reset, check_pty):
+    for check in (check_commands, check_interrupt, check_reset, check_pty, check_paths):
         with tempfile.TemporaryDirectory() as tmp:
             try:
                 problems = check(args.tallow, tmp)

@@ -348,8 +348,12 @@ TEST_F(UARTLayer, FullQueuePausesUntilAReadTakesBytes) {
     EXPECT_EQ(read(10), "xy");
 }
 
-TEST_F(UARTLayer, InterruptCharacterDropsWhatCameBefore) {
+TEST_F(UARTLayer, InterruptCharacterDropsWhatCameBeforeOnAConsole) {
     vl_interrupt_char = 3;
+    send("ab\x03" "cd");
+    EXPECT_EQ(read(10), "ab\x03" "cd") << "data on a device UART";
+    EXPECT_FALSE(vl_hal_is_interrupted());
+    common_hal_busio_uart_set_console(&uart, true);
     send("ab\x03" "cd");
     EXPECT_EQ(read(10), "cd");
     EXPECT_TRUE(vl_hal_is_interrupted());

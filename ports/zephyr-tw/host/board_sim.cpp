@@ -13,10 +13,9 @@
 #include "os/kernel.h"
 #include "os/sys.h"
 
+#include "host/sim.h"
 #include "supervisor/shared/status_leds.h"
 
-// Provided by the USB device (VBUS sensing).
-void sim_usb_set_vbus(bool present);
 // The control channel.
 bool sim_control_start(const char *path);
 
@@ -184,7 +183,7 @@ int press(const char *name, bool down, char *err, size_t es) {
 }
 
 const char HELP[] =
-    "commands: pin NAME 0|1|float, get NAME, press NAME, release NAME, usb plug|unplug, reset, led, "
+    "commands: pin NAME 0|1|float, get NAME, press NAME, release NAME, usb [plug|unplug], reset, led, "
     "attach LINE, detach WHAT, i2c ADDR get|set|nack|temperature|humidity ..., spi N received, "
     "uart send TEXT|send-hex HEX|pty, encoder NAME turn N|states S ...|get, "
     "sdcard PIN fail KIND [COMMAND]|ok|count COMMAND";
@@ -427,6 +426,10 @@ void sim_board_command(const char *text, char *reply, size_t rs) {
         }
         rc = press(w[1], cmd[0] == 'p', err, sizeof(err));
     } else if (strcmp(cmd, "usb") == 0) {
+        if (n == 1) {
+            snprintf(reply, rs, "usb %s", sim_usb_vbus() ? "plugged" : "unplugged");
+            return;
+        }
         if (n != 2 || (strcmp(w[1], "plug") != 0 && strcmp(w[1], "unplug") != 0)) {
             snprintf(reply, rs, "error: usb: expected plug or unplug");
             return;
@@ -550,11 +553,6 @@ bool sim_board_start() {
     }
     return true;
 }
-
-// ---------------------------------------------------------------------------
-// Stand-in for a service that another part of the simulator provides.
-
-__attribute__((weak)) void sim_usb_set_vbus(bool) {}   // stand-in until the real one is linked
 
 __attribute__((weak)) uint32_t status_led_current_color() {
     // stand-in until the real one is linked: the single-colour LED as lit

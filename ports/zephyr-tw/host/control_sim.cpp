@@ -6,6 +6,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -92,9 +93,22 @@ bool sim_control_start(const char *path) {
         return false;
     }
     strcpy(addr.sun_path, path);
-    unlink(path);
+    // a socket left by an earlier run is replaced, never another file
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            fprintf(stderr, "tallow: %s exists and is not a socket\n", path);
+            return false;
+        }
+        unlink(path);
+    }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0) {
+    // Only the user running the simulator may connect: the channel drives
+    // the board and can make the simulator open files.
+    mode_t old_mask = umask(0077);
+    int bound = fd < 0 ? -1 : bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    umask(old_mask);
+    if (fd < 0 || bound != 0 || listen(fd, 4) != 0) {
         fprintf(stderr, "tallow: cannot listen on %s: %s\n", path, strerror(errno));
         if (fd >= 0) {
             close(fd);

@@ -1133,12 +1133,12 @@ int sim_init(int argc, char **argv) {
                 return -1;
             }
             sim_main_stack_size_option = n;
-        } else if (int taken = sim_board_option(argc, argv, &i); taken != 0) {
-            if (taken < 0) {
-                return -1;
-            }
         } else if (int u = sim_usb_parse_option(argc, argv, &i)) {
             if (u < 0) {
+                return -1;
+            }
+        } else if (int taken = sim_board_option(argc, argv, &i); taken != 0) {
+            if (taken < 0) {
                 return -1;
             }
         } else if (strcmp(argv[i], "--flash") == 0 || strcmp(argv[i], "--log") == 0 ||

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
@@ -382,7 +383,11 @@ int attach_pty(char **w, int n, char *err, size_t es) {
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     if (link) {
-        unlink(link);
+        // only a link left by an earlier run is replaced, never a file
+        struct stat st;
+        if (lstat(link, &st) == 0 && S_ISLNK(st.st_mode)) {
+            unlink(link);
+        }
         if (symlink(name, link) != 0) {
             close(slave);
             close(master);

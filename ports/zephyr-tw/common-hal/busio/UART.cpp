@@ -67,7 +67,7 @@ void serial_cb(const os_device_t *dev, void *user_data) {
     }
     uint8_t c;
     while (os_uart_fifo_read(dev, &c, 1) == 1) {
-        if (vl_interrupt_char >= 0 && c == vl_interrupt_char) {
+        if (self->console && c == __atomic_load_n(&vl_interrupt_char, __ATOMIC_RELAXED)) {
             // Everything typed before the interrupt is dropped with it; the
             // emptied queue takes bytes again.
             os_msgq_purge(&self->msgq);
@@ -95,7 +95,12 @@ void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const o
     self->timeout = OS_FOREVER;
     self->write_timeout = OS_FOREVER;
     self->rx_paused = false;
+    self->console = false;
     os_uart_irq_rx_enable(device);
+}
+
+void common_hal_busio_uart_set_console(busio_uart_obj_t *self, bool console) {
+    self->console = console;
 }
 
 bool common_hal_busio_uart_deinited(busio_uart_obj_t *self) {

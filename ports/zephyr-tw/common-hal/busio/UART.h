@@ -1,7 +1,7 @@
 // A UART object over an RTOS UART device: bytes received in interrupt
 // context go into a message queue over a buffer the creator supplies;
-// bytes are sent with the driver's polled output. The same record serves
-// the board's UART and the USB serial interfaces.
+// bytes are sent with the driver's polled output. The board's UART is one;
+// a UART that carries the console is another (common_hal_busio_uart_set_console).
 #pragma once
 
 #include <cstddef>
@@ -18,11 +18,16 @@ struct busio_uart_obj_t {
     os_timeout_t timeout;         // for each received byte
     os_timeout_t write_timeout;   // kept and reported; sending does not apply it
     volatile bool rx_paused;      // the queue overflowed: bytes are dropped until a read
+    bool console;                 // the interrupt character stops the running program
 };
 
 void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const os_device_t *device,
                                                  uint32_t receiver_buffer_size, uint8_t *receiver_buffer);
 bool common_hal_busio_uart_deinited(busio_uart_obj_t *self);
+// A UART that carries the console treats the interrupt character as Ctrl-C:
+// it empties the queue and schedules KeyboardInterrupt. Others (the board's
+// UART to devices) receive it as data.
+void common_hal_busio_uart_set_console(busio_uart_obj_t *self, bool console);
 // Bytes read (0 when none came in time). Each byte waits at most the
 // timeout; the wait runs background work and ends early when an interrupt
 // is pending.
