@@ -62,6 +62,7 @@ protected:
     unsigned count_of(const char *cs, int cmd) {
         return unsigned(std::stoul(command(std::string("sdcard ") + cs + " count " + std::to_string(cmd))));
     }
+    unsigned stops(const char *cs) { return unsigned(std::stoul(command(std::string("sdcard ") + cs + " count stop"))); }
     // An image of `blocks` blocks: block i holds its number in its first
     // four bytes and then the byte i & 0xff.
     std::string image(size_t blocks) {
@@ -181,14 +182,18 @@ TEST_F(SDCard, SequentialWritesStreamInOneTransfer) {
                             "for i in (10, 11, 12):\n"
                             "    sd.writeblocks(i, bytes([i]) * 512)\n");
     EXPECT_EQ(count_of("D10", 25), 1u);
+    EXPECT_EQ(stops("D10"), 0u) << "the write stays open between calls";
     ok("sd.writeblocks(20, bytes([20]) * 1024)\n");
     EXPECT_EQ(count_of("D10", 25), 2u) << "a new transfer at a block out of sequence";
+    EXPECT_EQ(stops("D10"), 1u) << "after closing the first";
     ok("sd.writeblocks(22, bytes([22]) * 512)\n");
     EXPECT_EQ(count_of("D10", 25), 2u) << "22 follows 20 and 21";
     ok("b = bytearray(512)\nsd.readblocks(11, b)\nassert b == bytes([11]) * 512\n");
     ok("sd.writeblocks(23, bytes([23]) * 512)\n");
     EXPECT_EQ(count_of("D10", 25), 3u) << "a read in between closes the write";
+    unsigned before_sync = stops("D10");
     ok("sd.sync()\nsd.sync()\n");
+    EXPECT_EQ(stops("D10"), before_sync + 1) << "sync closes the open write, once";
     for (int i : {10, 11, 12, 20, 22, 23}) {
         EXPECT_EQ(image_block(img, i), std::vector<uint8_t>(BLOCK, uint8_t(i))) << i;
     }

@@ -81,6 +81,7 @@ struct card_t {
 
     // statistics
     uint32_t commands[64];
+    uint32_t stop_tokens;   // multi-block writes ended with the stop token
 };
 
 card_t cards[MAX_CARDS];
@@ -451,6 +452,7 @@ void take_in(card_t &c, uint8_t b) {
                 c.mode = MODE_WRITE_DATA;
                 c.data_len = 0;
             } else if (b == 0xFD && c.multi_write) {
+                c.stop_tokens++;
                 c.multi_write = false;
                 c.mode = MODE_COMMAND;
                 c.out_len = c.out_pos = 0;
@@ -687,7 +689,7 @@ int sim_sdcard_detach(char **w, int n, char *err, size_t es) {
 }
 
 // sdcard PIN fail timeout|crc|notoken CMD, sdcard PIN fail reject-writes|stuck-busy,
-// sdcard PIN ok, sdcard PIN count CMD.
+// sdcard PIN ok, sdcard PIN count CMD|stop.
 int sim_sdcard_command(char **w, int n, char *reply, size_t rs) {
     if (n < 3) {
         return sim_fail(reply, rs, "sdcard: expected PIN fail ..., PIN ok or PIN count CMD");
@@ -722,6 +724,9 @@ int sim_sdcard_command(char **w, int n, char *reply, size_t rs) {
             }
             sim_spi_model_add(&c->model);
         }
+    } else if (strcmp(w[2], "count") == 0 && n == 4 && strcmp(w[3], "stop") == 0) {
+        snprintf(reply, rs, "%u", unsigned(c->stop_tokens));
+        rc = 1;
     } else if (strcmp(w[2], "count") == 0 && n == 4 && sim_parse_long(w[3], &cmd) && cmd >= 0 && cmd <= 63) {
         snprintf(reply, rs, "%u", unsigned(c->commands[cmd]));
         rc = 1;
