@@ -268,7 +268,9 @@ vl_obj_t bytearray_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_k
         }
         size_t n = vl_obj_int_get_byte_count(args[0]);
         vl_obj_array_t *o = array_new(BYTEARRAY_TYPECODE, n);
-        memset(o->items, 0, n);
+        if (n > 0) {   // an empty array has no items block
+            memset(o->items, 0, n);
+        }
         return VL_OBJ_FROM_PTR(o);
     }
     if (vl_obj_is_str(args[0]) && n_args == 1) {
