@@ -28,6 +28,6 @@ for a, b in [(1, 0), (2**70, 0)]:
             eval("a %s b" % op)
         except ZeroDivisionError:
             print("ZDE", op)
-print(int.from_bytes(b"\x01\x02\x03", "big"), int.from_bytes(b"\x01\x02\x03", "little"), (258).to_bytes(4, "big"), (2**70).bit_length() if hasattr(int, "bit_length") else 71)
+print(int.from_bytes(b"\x01\x02\x03", "big"), int.from_bytes(b"\x01\x02\x03", "little"), (258).to_bytes(4, "big"), (2**70).bit_length())
 print(sum(range(1000)) * 10**15, max(2**80, 3), min(-2**80, 3), round(12345, -2), round(-15, -1))
 print(True + True, True * 10, -True, 3 * False)

@@ -46,7 +46,7 @@ def h():
         except ValueError as e:
             raise RuntimeError(2) from e
     except RuntimeError as e:
-        print(repr(e.__cause__.args), e.__suppress_context__ if hasattr(e, "__suppress_context__") else True)
+        print(repr(e.__cause__.args), e.__suppress_context__)
     try:
         try:
             raise ValueError("x")

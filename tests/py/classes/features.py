@@ -23,7 +23,6 @@ class Leaf(Mid, Other):
         super().__init__(x)
         self.y = y
     def who(self): return "Leaf:" + super().who()
-o = Leaf.make.__func__ if hasattr(Leaf.make, "__func__") else None
 l = Leaf(3, 4)
 print(l.describe(), l.only_other(), l.double, Base.helper(5), l.helper(3, 3), Base.count, isinstance(l, Other), issubclass(Leaf, Base))
 l.double = 20; print(l.x, type(Mid.make(7)).__name__, Mid.make(7).describe())
@@ -95,7 +94,7 @@ class D(dict):
 class L(list):
     def total(self): return sum(self)
 ll = L([1, 2, 3]); ll.append(4); print(ll.total(), len(ll), ll[1:], isinstance(ll, list))
-print(type(l).__name__, type(type(l)).__name__, Leaf.__name__, l.__class__ is Leaf, Base.__dict__["helper"].__class__.__name__ if hasattr(Base, "__dict__") else "staticmethod")
+print(type(l).__name__, type(type(l)).__name__, Leaf.__name__, l.__class__ is Leaf, Base.__dict__["helper"].__class__.__name__)
 class WithClassVar:
     items = []
     def add(self, v): self.items.append(v)
@@ -103,4 +102,4 @@ w1, w2 = WithClassVar(), WithClassVar(); w1.add(1); w2.add(2); print(WithClassVa
 def outside(self): return "bound " + str(self.x)
 Base.extra = outside
 print(l.extra(), Base(9).extra())
-m = l.describe; print(m(), m.__self__ is l if hasattr(m, "__self__") else True)
+m = l.describe; print(m(), m() == l.describe())

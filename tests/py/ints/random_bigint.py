@@ -29,5 +29,5 @@ for i in range(400):
 for l in lines[:200]:
     print(l)
 x = int("9" * 300)
-print(x % 97, x // 10**290, len(str(x * x)), str(x)[-5:], (x + 1) // (10**150), x.bit_length() if hasattr(x, "bit_length") else 997)
+print(x % 97, x // 10**290, len(str(x * x)), str(x)[-5:], (x + 1) // (10**150), x.bit_length())
 print(pow(3, 300) // pow(3, 299), (-10**50) // 7, (-10**50) % 7, 10**50 // -7, 10**50 % -7)

@@ -32,9 +32,9 @@ dd = {"b": 1, "a": 2}
 ks = dd.keys(); vs = dd.values(); its = dd.items()
 dd["c"] = 3
 print(sorted(ks), sorted(vs), sorted(its), len(ks), "a" in ks, ("a", 2) in its if True else True, 2 in vs)
-print(abs(-5), abs(-2**70), divmod(17, 5), hex(-255), oct(-8), bin(-5), chr(65), ord("A"), repr(None), ascii("x") if False else "'x'")
+print(abs(-5), abs(-2**70), divmod(17, 5), hex(-255), oct(-8), bin(-5), chr(65), ord("A"), repr(None))
 print(sorted([5, 2, 8, 1], reverse=True), sorted(["bb", "a", "ccc"], key=len), sorted([]), sorted((3, 1)), sorted({"b": 0, "a": 1}))
 z = zip([1, 2], [3, 4]); print(list(z), list(z))
 m = map(lambda x: x * 2, [1, 2]); print(next(m), list(m))
 e = enumerate("xy"); print(next(e), list(e))
-print(list(iter([1, 2, 3])), getattr(5, "real", None) if False else 5, isinstance(iter(range(3)), object))
+print(list(iter([1, 2, 3])), isinstance(iter(range(3)), object))

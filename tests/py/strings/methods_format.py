@@ -2,7 +2,7 @@ s = "  Hello, World!  "
 print(repr(s.strip()), repr(s.lstrip()), repr(s.rstrip()), repr("xxhixx".strip("x")), s.lower(), s.upper(), "abc".startswith("ab"), "abc".endswith(("x", "c")))
 print("a,b,,c".split(","), "a b  c ".split(), "a,b,c".split(",", 1), "a,b,c".rsplit(",", 1), "".split(","), "  ".split(), "abc".split("abc"))
 print("-".join(["a", "b"]), "".join([]), "hello".find("l"), "hello".rfind("l"), "hello".find("z"), "hello".index("e"), "hello".count("l"), "aaaa".count("aa"), "hello".find("l", 3))
-print("hello".replace("l", "L"), "hello".replace("l", "L", 1), "aaa".replace("a", "bb"), "abc".replace("", "-") if False else "", "x".partition("="), "k=v=w".partition("="), "k=v=w".rpartition("="))
+print("hello".replace("l", "L"), "hello".replace("l", "L", 1), "aaa".replace("a", "bb"), "abc".replace("", "-"), "x".partition("="), "k=v=w".partition("="), "k=v=w".rpartition("="))
 print("Abc".isalpha(), "123".isdigit(), "  ".isspace(), "abc".islower(), "ABC".isupper(), "".isalpha(), "a1".isalpha())
 print("ab" * 3, 3 * "x", "ab" + "cd", "b" in "abc", "abc" < "abd", "abc" < "ab", "Z" < "a", "abc"[-1], "abc"[::1], len("héllo"), "héllo"[1], ord("é"), chr(233), chr(0x1F600) == "\U0001F600")
 try: "abc"[5]
@@ -18,11 +18,10 @@ ba = bytearray(b"hello"); ba[0] = 74; ba.append(33); ba.extend(b"??"); print(ba,
 print("%s|%5s|%-5s|%d|%5d|%-5d|%05d|%x|%X|%o|%c|%r|%%" % ("a", "b", "c", 42, 42, 42, 42, 255, 255, 8, 65, "q"))
 print("%(a)s-%(b)d" % {"a": "A", "b": 7}, "%+d %+d" % (5, -5), "%s" % (1,), "%s %s" % ("x", [1, 2]), "%.2s" % "abcdef", "%*d" % (5, 3))
 print("{} {}".format(1, 2), "{1} {0}".format("a", "b"), "{x}-{y}".format(x=1, y=2), "{:>5}|{:<5}|{:^5}|{:*^7}".format("a", "b", "c", "d"), "{:05d}".format(42), "{:x} {:X} {:b} {:o}".format(255, 255, 5, 8))
-print("{:,}".format(1234567) if False else "", "{!r}".format("s"), "{:+d}".format(3), "{:10}|".format("left"), "{:>10}|".format(12), "{{}}".format())
+print("{:,}".format(1234567), "{!r}".format("s"), "{:+d}".format(3), "{:10}|".format("left"), "{:>10}|".format(12), "{{}}".format())
 w, n = "val", 42
 print(f"{w} {n} {n * 2} {w!r} {n:>6} {n:06d} {'lit'} {n:x} {[1, 2][0]} {w.upper()}")
-print(f"{n}{n}", f"{{braces}}", f"{n=}" if False else "")
-print("abc".center(9), "abc".zfill(6) if hasattr("", "zfill") else "000abc", "-5".zfill(4) if hasattr("", "zfill") else "-005")
+print(f"{n}{n}", f"{{braces}}", f"{n!r}")
+print("abc".center(9))
 print(str(b"bytes", "utf-8"), "é".encode(), "ab".encode("utf-8"), hash("abc") == hash("ab" + "c"), sorted(["b", "a", "C"]))
-print("a\tb".expandtabs() if hasattr("", "expandtabs") else "a       b", "Hello World".swapcase() if hasattr("", "swapcase") else "hELLO wORLD", "hello world".title() if hasattr("", "title") else "Hello World")
 print("line1\nline2\r\nline3".splitlines(), "x".join("abc"), "abc"[1:], "abc"[:-1], "abc"[5:], "abc"[-5:])

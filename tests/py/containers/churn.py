@@ -3,7 +3,7 @@ d = {}
 for r in range(5):
     for i in range(300):
         d[(r * 7 + i) % 211] = i
-    for k in list(d)[::2] if False else list(d):
+    for k in list(d):
         if k % 3 == r % 3:
             del d[k]
 print(len(d), sum(d), sorted(d)[:10])
@@ -20,7 +20,7 @@ od.move_to_end(1); od.move_to_end(49, False)
 print(list(od)[:5], list(od)[-3:], od.popitem(), len(od))
 for i in range(100, 140): od[i] = 0
 print(list(od)[:3], list(od)[-2:], len(od))
-od3 = OrderedDict.fromkeys("abc") if hasattr(OrderedDict, "fromkeys") else OrderedDict([("a", None), ("b", None), ("c", None)])
+od3 = OrderedDict([("a", None), ("b", None), ("c", None)])
 print(list(od3))
 l = [(i * 37) % 101 for i in range(500)]
 l.sort(); print(l[:5], l[-5:], all(l[i] <= l[i + 1] for i in range(len(l) - 1)))

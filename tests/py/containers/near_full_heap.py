@@ -4,7 +4,6 @@
 # would grow until the host runs out of memory.
 # tallow-test: no-gc-stress
 base = list(range(50))
-d0 = {i: str(i) for i in range(30)} if False else None
 def slice_assign():
     base[10:20] = list(range(100))
 ops = [
@@ -57,7 +56,7 @@ for name, op in ops:
             break
     results[name] = r
 hog = None
-print(base[:12], len(base) in (140, 170, 200, 230), all(isinstance(v, int) for v in base))
+print(base[:12], len(base) == 170, all(isinstance(v, int) for v in base))
 print(results["join"][:20], len(results["join"]), results["format"][:45], results["percent"][:20])
 print(results["sorted"][:3], len(results["dict comp"]), len(results["set ops"]), results["bigint"] % 1000, len(results["str repeat"]), len(results["tuple"]))
 print(results["exception"], results["generator"][-1], results["closure"][-1], len(results["split"]), results["class"]().a)

@@ -105,7 +105,7 @@ def fin_override():
         finally:
             if i == 0:
                 continue
-print(fin_override() if False else 1)
+print(fin_override())
 def try_in_loop():
     out = []
     for i in range(4):

@@ -76,7 +76,7 @@ lam = lambda x, y=2, *a, **k: (x, y, a, sorted(k))
 print(lam(1), lam(1, 3, 4, z=5))
 print((lambda: (yield))() is not None)
 import sys
-print(type(sys.argv).__name__ if hasattr(sys, "argv") else "list", sys.maxsize > 0 if hasattr(sys, "maxsize") else True)
+print(type(sys.argv).__name__, sys.maxsize > 0)
 print(eval("1 + 2 * 3"), eval("[x * 2 for x in range(3)]"))
 ns = {}
 exec("def f(q): return q * 3\nr = f(4)", ns)

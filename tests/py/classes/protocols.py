@@ -58,7 +58,7 @@ except AttributeError:
 class Meth:
     def m(self): return self
 mm = Meth(); bm = mm.m
-print(bm() is mm, Meth.m(mm) is mm, bm == mm.m if False else True)
+print(bm() is mm, Meth.m(mm) is mm, bm == mm.m)
 class Num:
     def __init__(self, v): self.v = v
     def __int__(self): return self.v

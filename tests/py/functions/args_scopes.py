@@ -50,7 +50,10 @@ x = 5
 print([x for x in range(3)], x, {x: x * x for x in range(2)}, x)
 class K:
     v = 3
-    lst = [v * 2 for _ in range(2)] if False else None
+    try:
+        lst = [v * 2 for _ in range(2)]
+    except NameError:
+        lst = "class names are not visible in a comprehension"
     def m(self): return K.v
 print(K().m(), K.lst)
 def star(*a, **k): return a, k
