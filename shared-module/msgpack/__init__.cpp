@@ -148,6 +148,11 @@ void pack(msgpack_stream_t *s, vl_obj_t obj, vl_obj_t default_handler) {
         return;
     }
     const vl_obj_type_t *type = vl_obj_get_type(obj);
+    vl_int_t small;
+    if (type == &vl_type_int && vl_obj_int_fits_word(obj, &small) && VL_SMALL_INT_FITS(small)) {
+        pack_int(s, small);   // a long integer object holding a small value
+        return;
+    }
     if (type == &vl_type_str) {
         pack_str(s, obj);
         return;
