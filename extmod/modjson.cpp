@@ -49,7 +49,7 @@ vl_obj_t json_dump(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
     vl_obj_print_helper(&ext.base, vals[ARG_obj].u_obj, PRINT_JSON);
     return vl_const_none;
 }
-VL_DEFINE_CONST_FUN_OBJ_KW(json_dump_obj, 2, json_dump);
+VL_DEFINE_CONST_FUN_OBJ_KW(json_dump_obj, 0, json_dump);
 
 vl_obj_t json_dumps(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
     enum { ARG_obj, ARG_separators };
@@ -66,7 +66,7 @@ vl_obj_t json_dumps(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
     vl_obj_print_helper(&ext.base, vals[ARG_obj].u_obj, PRINT_JSON);
     return vl_obj_new_str_from_vstr(&vstr);
 }
-VL_DEFINE_CONST_FUN_OBJ_KW(json_dumps_obj, 1, json_dumps);
+VL_DEFINE_CONST_FUN_OBJ_KW(json_dumps_obj, 0, json_dumps);
 
 // ---------------------------------------------------------------------------
 // Reading

@@ -75,7 +75,7 @@ vl_obj_t hashlib_new(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
     }
     return obj;
 }
-VL_DEFINE_CONST_FUN_OBJ_KW(hashlib_new_obj, 1, hashlib_new);
+VL_DEFINE_CONST_FUN_OBJ_KW(hashlib_new_obj, 0, hashlib_new);
 
 }  // namespace
 

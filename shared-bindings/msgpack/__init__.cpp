@@ -91,7 +91,7 @@ vl_obj_t msgpack_pack(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
     common_hal_msgpack_pack(vals[ARG_obj].u_obj, vals[ARG_stream].u_obj, vals[ARG_default].u_obj);
     return vl_const_none;
 }
-VL_DEFINE_CONST_FUN_OBJ_KW(msgpack_pack_obj, 2, msgpack_pack);
+VL_DEFINE_CONST_FUN_OBJ_KW(msgpack_pack_obj, 0, msgpack_pack);
 
 vl_obj_t msgpack_unpack(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
     enum { ARG_stream, ARG_ext_hook, ARG_use_list };
@@ -105,7 +105,7 @@ vl_obj_t msgpack_unpack(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) 
     validate_function(vals[ARG_ext_hook].u_obj, VL_ERROR_TEXT("ext_hook is not a function"));
     return common_hal_msgpack_unpack(vals[ARG_stream].u_obj, vals[ARG_ext_hook].u_obj, vals[ARG_use_list].u_bool);
 }
-VL_DEFINE_CONST_FUN_OBJ_KW(msgpack_unpack_obj, 1, msgpack_unpack);
+VL_DEFINE_CONST_FUN_OBJ_KW(msgpack_unpack_obj, 0, msgpack_unpack);
 
 }  // namespace
 

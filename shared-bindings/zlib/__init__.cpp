@@ -17,7 +17,7 @@ vl_obj_t zlib_decompress(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args)
     vl_get_buffer(vals[ARG_data].u_obj, &info, VL_BUFFER_READ | VL_BUFFER_RAISE_IF_UNSUPPORTED);
     return common_hal_zlib_decompress(info.buf, info.len, vals[ARG_wbits].u_int);
 }
-VL_DEFINE_CONST_FUN_OBJ_KW(zlib_decompress_obj, 1, zlib_decompress);
+VL_DEFINE_CONST_FUN_OBJ_KW(zlib_decompress_obj, 0, zlib_decompress);
 
 }  // namespace
 
