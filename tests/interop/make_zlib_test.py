@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes zlib_decompress.py, the decompression test, with its compressed
+"""Writes tests/py/zlib/zlib_decompress.py, the decompression test, with its compressed
 inputs made by CPython's zlib and gzip written into it (scripts on the
 simulator cannot read files yet). Run it again after changing the set."""
 import gzip
@@ -60,9 +60,9 @@ for name, hexed, wbits_list in CASES:
 """
 
 here = os.path.dirname(os.path.abspath(__file__))
-with open(os.path.join(here, "zlib_decompress.py"), "w") as f:
+with open(os.path.join(here, "..", "py", "zlib", "zlib_decompress.py"), "w") as f:
     f.write("# zlib.decompress on zlib, gzip and raw DEFLATE input from CPython's\n")
-    f.write("# compressors. Written by make_fixtures.py: edit that, not this.\n")
+    f.write("# compressors. Written by tests/interop/make_zlib_test.py: edit that, not this.\n")
     f.write("CASES = [\n")
     for name, data, wbits in cases:
         f.write("    (%r, %r, %r),\n" % (name, data.hex(), wbits))
