@@ -30,7 +30,12 @@ size_t grow_step(size_t alloc) {
     return step < 256 ? 256 : step;
 }
 
+// zlib's own allocations come from the heap: when they fail, the heap is
+// full, which is a MemoryError like any other.
 VL_NORETURN void raise_status(int status) {
+    if (status == Z_MEM_ERROR) {
+        m_malloc_fail(0);
+    }
     vl_raise_type_arg(&vl_type_ValueError, VL_OBJ_NEW_SMALL_INT(status));
 }
 
