@@ -79,12 +79,18 @@ struct bytes_t {
     }
     void push(unsigned char b) { append(&b, 1); }
     void append(const void *p, size_t n) {
+        if (n == 0) {
+            return;
+        }
         reserve(len + n);
         memcpy(data + len, p, n);
         len += n;
     }
     void append(const char *s) { append(s, strlen(s)); }
     void insert(size_t at, const void *p, size_t n) {
+        if (n == 0) {
+            return;
+        }
         reserve(len + n);
         memmove(data + at + n, data + at, len - at);
         memcpy(data + at, p, n);
