@@ -14,6 +14,8 @@
 #include "py/runtime.h"
 #include "py/stream.h"
 
+#include <cstring>
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -51,6 +53,17 @@ vl_obj_t json_dump(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
 }
 VL_DEFINE_CONST_FUN_OBJ_KW(json_dump_obj, 0, json_dump);
 
+// Appends to a vstr whose room doubles as the text grows, so that a long
+// document is not copied over and over.
+void print_growing(void *data, const char *str, size_t len) {
+    vstr_t *vstr = static_cast<vstr_t *>(data);
+    if (vstr->len + len > vstr->alloc) {
+        vstr_ensure_extra(vstr, len > vstr->alloc ? len : vstr->alloc);
+    }
+    memcpy(vstr->buf + vstr->len, str, len);
+    vstr->len += len;
+}
+
 vl_obj_t json_dumps(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
     enum { ARG_obj, ARG_separators };
     static constinit const vl_arg_t allowed_args[] = {
@@ -61,7 +74,9 @@ vl_obj_t json_dumps(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
     vl_arg_parse_all(n_args, args, kw_args, VL_ARRAY_SIZE(allowed_args), allowed_args, vals);
     vl_print_ext_t ext;
     vstr_t vstr;
-    vstr_init_print(&vstr, 8, &ext.base);
+    vstr_init(&vstr, 8);
+    ext.base.data = &vstr;
+    ext.base.print_strn = print_growing;
     set_separators(&ext, vals[ARG_separators].u_obj);
     vl_obj_print_helper(&ext.base, vals[ARG_obj].u_obj, PRINT_JSON);
     return vl_obj_new_str_from_vstr(&vstr);

@@ -250,6 +250,11 @@ void read_payload(msgpack_stream_t *s, vstr_t *vstr, size_t len) {
     vstr_init(vstr, len < READ_PIECE ? len + 1 : READ_PIECE);
     while (len > 0) {
         size_t piece = len < READ_PIECE ? len : READ_PIECE;
+        if (vstr->len + piece > vstr->alloc) {
+            // double the room, but never past what the payload still needs
+            size_t more = vstr->alloc < len ? vstr->alloc : len;
+            vstr_ensure_extra(vstr, more > piece ? more : piece);
+        }
         char *dst = vstr_add_len(vstr, piece);
         read_bytes(s, dst, piece);
         len -= piece;
