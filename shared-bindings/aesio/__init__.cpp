@@ -61,15 +61,23 @@ vl_obj_t aes_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw, con
     return VL_OBJ_FROM_PTR(self);
 }
 
-vl_obj_t aes_rekey(size_t n_args, const vl_obj_t *args) {
-    aesio_aes_obj_t *self = get_aes(args[0]);
+vl_obj_t aes_rekey(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
+    enum { ARG_self, ARG_key, ARG_IV };
+    static constinit const vl_arg_t allowed_args[] = {
+        {VL_QSTR_self, VL_ARG_REQUIRED | VL_ARG_OBJ, {.u_obj = OBJ_NULL_HANDLE}},
+        {VL_QSTR_key, VL_ARG_REQUIRED | VL_ARG_OBJ, {.u_obj = OBJ_NULL_HANDLE}},
+        {VL_QSTR_IV, VL_ARG_OBJ, {.u_obj = OBJ_NULL_HANDLE}},
+    };
+    vl_arg_val_t vals[VL_ARRAY_SIZE(allowed_args)];
+    vl_arg_parse_all(n_args, args, kw_args, VL_ARRAY_SIZE(allowed_args), allowed_args, vals);
+    aesio_aes_obj_t *self = get_aes(vals[ARG_self].u_obj);
     size_t key_len;
-    const uint8_t *key = validate_key(args[1], &key_len);
-    const uint8_t *iv = validate_iv(n_args > 2 ? args[2] : OBJ_NULL_HANDLE);
+    const uint8_t *key = validate_key(vals[ARG_key].u_obj, &key_len);
+    const uint8_t *iv = validate_iv(vals[ARG_IV].u_obj);
     common_hal_aesio_aes_rekey(self, key, key_len, iv);
     return vl_const_none;
 }
-VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(aesio_aes_rekey_obj, 2, 3, aes_rekey);
+VL_DEFINE_CONST_FUN_OBJ_KW(aesio_aes_rekey_obj, 1, aes_rekey);
 
 // The checks shared by encrypt_into and decrypt_into, made before dest is
 // touched; then src is copied into dest, which is transformed in place.

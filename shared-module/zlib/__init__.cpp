@@ -23,11 +23,11 @@ void zfree_heap(voidpf, voidpf address) {
     m_free(address);
 }
 
-// Room added when the output fills: at least 256 bytes, and a quarter of
-// what is there already, so that large outputs are not copied over and over.
+// Room added when the output fills: at least 256 bytes, and as much as is
+// there already, so that large outputs are not copied over and over (the
+// result is cut to its length at the end).
 size_t grow_step(size_t alloc) {
-    size_t step = alloc / 4;
-    return step < 256 ? 256 : step;
+    return alloc < 256 ? 256 : alloc;
 }
 
 // zlib's own allocations come from the heap: when they fail, the heap is

@@ -104,7 +104,7 @@ print(x == y)
 a.rekey(bytes(16))
 a.encrypt_into(PT[:16], y)
 print(x == y)
-a.rekey(bytes.fromhex(KEYS[128]), CBC_IV)
+a.rekey(bytes.fromhex(KEYS[128]), IV=CBC_IV)
 a.encrypt_into(PT[:16], y)
 print(y.hex() == SP800_38A[3][2][:32])
 

@@ -110,3 +110,19 @@ while x:
     x = x[0]
     n += 1
 print(n)
+
+# writing deep nesting ends in the recursion guard
+deep = []
+for _ in range(100000):
+    deep = [deep]
+try:
+    json.dumps(deep)
+except RuntimeError as e:
+    print("RuntimeError:", e)
+s = io.StringIO("[1]")
+s.close()
+for call in (lambda: json.load(s), lambda: json.dump(1, s)):
+    try:
+        call()
+    except (OSError, ValueError) as e:
+        print(type(e).__name__, e)

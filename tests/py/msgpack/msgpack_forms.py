@@ -99,3 +99,25 @@ try:
     packed(e)
 except TypeError as err:
     print("TypeError")
+
+# deep nesting ends in the recursion guard, both ways
+try:
+    unpack(io.BytesIO(b"\x91" * 100000))
+except RuntimeError as err:
+    print("RuntimeError:", err)
+deep = []
+for _ in range(100000):
+    deep = [deep]
+try:
+    packed(deep)
+except RuntimeError as err:
+    print("RuntimeError:", err)
+
+# a closed stream
+s = io.BytesIO(b"\x01")
+s.close()
+for call in (lambda: unpack(s), lambda: pack(1, s)):
+    try:
+        call()
+    except (OSError, ValueError) as err:
+        print(type(err).__name__, err)
