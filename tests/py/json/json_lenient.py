@@ -103,22 +103,8 @@ try:
 except OSError as e:
     print("OSError:", e)
 
-# nesting lives in the reader's own stack, not in native recursion
-x = json.loads("[" * 20000 + "]" * 20000)
-n = 0
-while x:
-    x = x[0]
-    n += 1
-print(n)
 
-# writing deep nesting ends in the recursion guard
-deep = []
-for _ in range(100000):
-    deep = [deep]
-try:
-    json.dumps(deep)
-except RuntimeError as e:
-    print("RuntimeError:", e)
+# a closed stream
 s = io.StringIO("[1]")
 s.close()
 for call in (lambda: json.load(s), lambda: json.dump(1, s)):

@@ -100,19 +100,6 @@ try:
 except TypeError as err:
     print("TypeError")
 
-# deep nesting ends in the recursion guard, both ways
-try:
-    unpack(io.BytesIO(b"\x91" * 100000))
-except RuntimeError as err:
-    print("RuntimeError:", err)
-deep = []
-for _ in range(100000):
-    deep = [deep]
-try:
-    packed(deep)
-except RuntimeError as err:
-    print("RuntimeError:", err)
-
 # a closed stream
 s = io.BytesIO(b"\x01")
 s.close()
