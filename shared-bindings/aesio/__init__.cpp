@@ -95,7 +95,9 @@ uint8_t *prepare(aesio_aes_obj_t *self, vl_obj_t src_in, vl_obj_t dest_in, size_
     if (self->mode == AES_MODE_CBC && src.len % AES_BLOCKLEN != 0) {
         vl_raise_ValueError(VL_ERROR_TEXT("CBC blocks must be multiples of 16 bytes"));
     }
-    memmove(dest.buf, src.buf, src.len);
+    if (src.len > 0) {
+        memmove(dest.buf, src.buf, src.len);
+    }
     *len = src.len;
     return static_cast<uint8_t *>(dest.buf);
 }
