@@ -80,10 +80,15 @@ fs_user_mount_t *filesystem_tallow();
 // Write back the cache and release it; restarts the flush countdown.
 void filesystem_flush();
 
-// Called by the mount table when the drive has been mounted: enters the
-// record as the only mount, at "/", and makes it the current one. The
-// default does nothing; the mount table's own definition replaces it.
+// Called when the drive has been mounted: the mount table (extmod/vfs.cpp)
+// enters the record as the only mount, at "/", and makes it the current
+// one.
 void vl_vfs_mount_internal_drive(fs_user_mount_t *drive);
+
+// The FAT record that holds path (the drive for "/"), or null when no
+// mount holds it or the mount is not a FAT volume; *path_under_mount is the
+// path with the mount's prefix removed. Built on the mount table.
+fs_user_mount_t *filesystem_for_path(const char *path, const char **path_under_mount);
 
 // Write rules.
 void filesystem_set_internal_writable_by_usb(bool usb_writable);
