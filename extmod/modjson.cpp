@@ -406,4 +406,4 @@ constinit const vl_rom_map_elem_t json_module_globals_table[] = {
 };
 VL_DEFINE_CONST_DICT(json_module_globals, json_module_globals_table);
 VL_DEFINE_CONST_MODULE(json_module, json_module_globals);
-VL_REGISTER_MODULE(VL_QSTR_json, json_module);
+VL_REGISTER_EXTENSIBLE_MODULE(VL_QSTR_json, json_module);

@@ -1,5 +1,6 @@
 #include "shared-module/time/__init__.h"
 
+#include "py/vm.h"
 #include "supervisor/shared/tick.h"
 
 namespace {
@@ -30,6 +31,8 @@ uint64_t common_hal_time_monotonic_ns() {
 
 void common_hal_time_delay_ms(uint32_t ms) {
     vl_hal_delay_ms(ms);
+    // a Ctrl-C that ended the wait is raised here, from the sleep itself
+    vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
 }
 
 void timeutils_seconds_to_struct_time(uint64_t seconds, timeutils_struct_time_t *tm) {

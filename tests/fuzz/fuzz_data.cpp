@@ -428,7 +428,11 @@ bool is_exc(vl_obj_t exc, const vl_obj_type_t *type) {
 }
 
 vl_obj_t module_fn(qstr module, qstr name) {
-    return vl_load_attr(vl_module_get_builtin(module, false), name);
+    vl_obj_t m = vl_module_get_builtin(module, false);
+    if (m == OBJ_NULL_HANDLE) {
+        m = vl_module_get_builtin(module, true);   // json is one a file may replace
+    }
+    return vl_load_attr(m, name);
 }
 
 vl_obj_t bytes_stream(vl_obj_t data) {

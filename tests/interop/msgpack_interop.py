@@ -12,6 +12,7 @@ Run with /usr/bin/python3 (the interpreter that has Debian's packages):
 Prints "N passed, N failed"; exits non-zero on a failure.
 """
 import argparse
+import os
 import struct
 import subprocess
 import sys
@@ -59,11 +60,13 @@ EXT_CASES = [(5, "b'a'"), (5, "b'ab'"), (5, "b'abcd'"), (5, "b'abcdefgh'"), (5, 
 
 
 def tallow_run(tallow, source):
-    with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
-        f.write(source)
-        path = f.name
-    p = subprocess.run([tallow, "--heap", "4194304", "run", path], stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, timeout=300)
+    """The console output of source run on a fresh simulated drive."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "case.py")
+        with open(path, "w") as f:
+            f.write(source)
+        p = subprocess.run([tallow, "--flash", os.path.join(tmp, "flash.bin"), "--log", os.path.join(tmp, "log"),
+                            "--heap", "4194304", "run", path], stdout=subprocess.PIPE, timeout=300)
     return p.stdout.decode("utf-8", "replace").splitlines()
 
 

@@ -18,9 +18,11 @@ vl_obj_t time_fn(qstr name) {
     return vl_load_attr(vl_module_get_builtin(VL_QSTR_time, false), name);
 }
 
+// What the console's receive path does on Ctrl-C.
 void *interrupt_later(void *) {
     usleep(100 * 1000);
     vl_sched_keyboard_interrupt();
+    port_wake_main_task();
     return nullptr;
 }
 
