@@ -220,19 +220,38 @@ void aes_cbc_decrypt_buffer(aes_ctx_t *ctx, uint8_t *buf, size_t len) {
     }
 }
 
+namespace {
+
+void ctr_next_block(aes_ctx_t *ctx, uint8_t stream[AES_BLOCKLEN]) {
+    aes_encrypt_block(ctx, ctx->iv, stream);
+    for (int j = int(AES_BLOCKLEN) - 1; j >= 0; j--) {
+        if (++ctx->iv[j] != 0) {
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 void aes_ctr_xcrypt_buffer(aes_ctx_t *ctx, uint8_t *buf, size_t len) {
     uint8_t stream[AES_BLOCKLEN];
-    size_t used = AES_BLOCKLEN;
-    for (size_t i = 0; i < len; i++) {
-        if (used == AES_BLOCKLEN) {
-            aes_encrypt_block(ctx, ctx->iv, stream);
-            for (int j = int(AES_BLOCKLEN) - 1; j >= 0; j--) {
-                if (++ctx->iv[j] != 0) {
-                    break;
-                }
-            }
-            used = 0;
+    size_t i = 0;
+    // whole blocks a word at a time, then the rest of the last block
+    for (; i + AES_BLOCKLEN <= len; i += AES_BLOCKLEN) {
+        ctr_next_block(ctx, stream);
+        for (size_t k = 0; k < AES_BLOCKLEN; k += 4) {
+            uint32_t a;
+            uint32_t b;
+            memcpy(&a, buf + i + k, 4);
+            memcpy(&b, stream + k, 4);
+            a ^= b;
+            memcpy(buf + i + k, &a, 4);
         }
-        buf[i] ^= stream[used++];
+    }
+    if (i < len) {
+        ctr_next_block(ctx, stream);
+        for (size_t k = 0; i < len; i++, k++) {
+            buf[i] ^= stream[k];
+        }
     }
 }
