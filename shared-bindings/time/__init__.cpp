@@ -165,7 +165,7 @@ VL_DEFINE_CONST_FUN_OBJ_1(time_mktime_obj, time_mktime);
 
 }  // namespace
 
-VL_DEFINE_CONST_OBJ_TYPE(time_struct_time_type, VL_QSTR_struct_time, 0,
+VL_DEFINE_CONST_OBJ_TYPE(time_struct_time_type, VL_QSTR_struct_time, TYPE_FLAG_EQ_ANY_TYPE,
     make_new, struct_time_make_new, print, struct_time_print, unary_op, vl_obj_tuple_unary_op,
     binary_op, vl_obj_tuple_binary_op, subscr, vl_obj_tuple_subscr, attr, struct_time_attr,
     getiter, vl_obj_tuple_getiter);

@@ -38,3 +38,11 @@ print(type(time.monotonic()).__name__, type(time.monotonic_ns()).__name__)
 # colour wheel
 for n in (0, 1, 42, 84, 85, 127, 169, 170, 200, 255, 256, 512 + 85, -1, -85, 42.5, 1000.25):
     print(n, "%06x" % rainbowio.colorwheel(n))
+
+# struct_time is a read-only tuple with named fields
+t = time.localtime(946684800)
+print(t == tuple(t), t == time.struct_time(tuple(t)), t[:3], t[-1], len(t), hash(t) == hash(tuple(t)))
+try:
+    t.tm_year = 2001
+except AttributeError as e:
+    print("AttributeError:", e)
