@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint32_t PAGE = SIM_FLASH_PAGE_SIZE;
 constexpr uint32_t BPP = PAGE / 512;
-constexpr uint32_t FLASH_BLOCKS = (SIM_FLASH_AREA_SIZE - PAGE) / 512;
+constexpr uint32_t FLASH_BLOCKS = (SIM_FLASH_AREA_SIZE - 2 * PAGE) / 512;  // journal and scratch pages
 
 std::vector<uint8_t> pattern(uint8_t seed) {
     std::vector<uint8_t> b(512);
@@ -169,7 +169,9 @@ TEST_F(Drive, OnePageFlushErasesOnce) {
     preload(5 * BPP, pattern(50));
     ASSERT_EQ(supervisor_flash_write_blocks(a.data(), 5 * BPP, 1), 0);
     ASSERT_EQ(supervisor_flash_write_blocks(b.data(), 2 * BPP + 2, 1), 0);  // back to page 2
-    EXPECT_EQ(sim_flash_stats().pages_erased, 2u) << "page 5 written back on the switch";
+    // Page 5 is written back on the switch: its erase, and one of the
+    // scratch page, which still held page 2's copy.
+    EXPECT_EQ(sim_flash_stats().pages_erased, 3u) << "page 5 written back on the switch";
     EXPECT_EQ(peek_block(5 * BPP), a);
     ASSERT_EQ(supervisor_flash_release_cache(), 0);
     EXPECT_EQ(peek_block(2 * BPP + 2), b);
@@ -395,7 +397,7 @@ TEST_F(Drive, BackgroundFlushAfterTheCountdown) {
     filesystem_tick();
     filesystem_background();
     EXPECT_FALSE(filesystem_is_dirty());
-    EXPECT_EQ(sim_flash_stats().erases, erases + 1);
+    EXPECT_EQ(sim_flash_stats().erases, erases + 2) << "the page and the scratch page for its copy";
     EXPECT_EQ(filesystem_flush_countdown(), 1000u);
     EXPECT_EQ(memcmp(peek_block(0).data() + 3, "TALLOW55", 8), 0);
     // What was written survives a reboot.
