@@ -183,6 +183,41 @@ class DriveTool(ScratchTest):
         self.assertEqual(p.returncode, 1)
         self.assertIn(b"/big", p.stdout)
 
+    def test_volume_of_the_older_drive_size_keeps_working(self):
+        # A flash file whose volume ends at the scratch page (the drive's
+        # size before the journal page): it is used at that size until a
+        # format makes the smaller volume.
+        old_sectors = (0x1E0000 - 4096) // 512
+        subprocess.run(["mkfs.fat", "-C", "-g", "1/8", "-n", "OLDVOL", self.flash, str(old_sectors // 2)], check=True,
+                       capture_output=True)
+        # a file that fills the volume to its last cluster, with room left
+        # before it
+        gap = self.write("gap", "x" * 8192)
+        self.m("mcopy", gap, "::/gap")
+        free = int(re.search(r"free: (\d+)", self.tool("df").stdout.decode()).group(1))
+        big = self.path("big")
+        data = (content(7) * 200)[:free]
+        with open(big, "wb") as f:
+            f.write(data)
+        self.m("mcopy", big, "::/before.bin")
+        self.m("mdel", "::/gap")
+        local = self.path("data")
+        with open(local, "wb") as f:
+            f.write(content(4))
+        self.tool("put", local, "/after.bin")
+        self.fsck_clean()
+        self.assertEqual(self.tool("get", "/before.bin", "-").stdout, data)
+        self.assertEqual(self.m("mtype", "::/before.bin"), data)
+        self.assertEqual(self.m("mtype", "::/after.bin"), content(4))
+        self.assertIn("label: OLDVOL", self.tool("df").stdout.decode())
+        self.tool("format")
+        self.fsck_clean()
+        total = int(re.search(r"total: (\d+)", self.tool("df").stdout.decode()).group(1))
+        with open(self.flash, "rb") as f:
+            boot = f.read(512)
+        self.assertEqual(int.from_bytes(boot[19:21], "little"), old_sectors - 8)
+        self.assertLess(total, (old_sectors - 8) * 512)
+
     def test_refuses_a_flash_file_a_running_board_holds(self):
         self.tool("format")
         with Board(common.tallow(), flash=self.flash, usb_disk=self.path("u.sock")) as b:
