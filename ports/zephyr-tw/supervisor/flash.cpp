@@ -405,12 +405,19 @@ int scratch_make_erased() {
     return 0;
 }
 
-// Step 2: the scratch page holds the new image of `page`; record it.
-int journal_commit(uint32_t page) {
+// Step 2: the scratch page holds the new image of `page`; record it. With
+// `expect`, the image must have that CRC (a copy that does not read back as
+// programmed is not recorded).
+int journal_commit(uint32_t page, const uint32_t *expect) {
     uint32_t crc;
     int r = scratch_crc(&crc);
     if (r != 0) {
         return r;
+    }
+    if (expect && crc != *expect) {
+        os_printk("flash journal: the scratch copy of page %x does not read back\n", unsigned(page));
+        _scratch_erased = false;
+        return -OS_EIO;
     }
     if (_journal_next == NO_SLOT) {
         // Every record here is done: the page may go.
@@ -454,14 +461,16 @@ int flush_ram_cache() {
     if (r == 0) {
         r = scratch_make_erased();
     }
+    uint32_t crc = 0;
     for (uint32_t i = 0; r == 0 && i < _blocks_per_page; i++) {
+        crc = crc32(crc, flash_cache_table[i], BLOCK);
         if (!(_row_flags[i] & ROW_ERASED)) {
             _scratch_erased = false;
             r = flash_write(_scratch_page_address + i * BLOCK, flash_cache_table[i], BLOCK);
         }
     }
     if (r == 0) {
-        r = journal_commit(page);
+        r = journal_commit(page, &crc);
     }
     if (r == 0) {
         r = journal_apply(true);
@@ -494,7 +503,7 @@ int flush_scratch_cache() {
     if (r == 0 && (_journal_pending == NO_SLOT || _journal_pending_page != page)) {
         r = journal_settle();
         if (r == 0) {
-            r = journal_commit(page);
+            r = journal_commit(page, nullptr);
         }
     }
     if (r == 0) {
