@@ -47,6 +47,17 @@ std::vector<uint8_t> read_block(uint32_t block) {
     return b;
 }
 
+// What the layer logs while it lives.
+struct log_capture_t {
+    std::string text;
+    log_capture_t() {
+        sim_log_set_hook(
+            [](void *self, const char *t, size_t len) { static_cast<log_capture_t *>(self)->text.append(t, len); },
+            this);
+    }
+    ~log_capture_t() { sim_log_set_hook(nullptr, nullptr); }
+};
+
 // Takes all of the port allocator's memory while it lives, so that the
 // RAM cache cannot be allocated.
 struct memory_hog_t {
@@ -497,7 +508,9 @@ TEST_F(Drive, CutAtEveryOperationOfAWriteBack) {
         {"scratch, full journal, write", false, 128, sim_flash_op_t::write, 0},
     };
     auto old_row = [](uint32_t block) { return pattern(uint8_t(block)); };
-    auto new_row = [&](uint32_t block) { return block == P + 1 || block == P + 5 ? pattern(uint8_t(200 + block)) : old_row(block); };
+    auto new_row = [&](uint32_t block) {
+        return block == P + 1 || block == P + 5 ? pattern(uint8_t(200 + block)) : old_row(block);
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(sim_flash_open(nullptr), 0);
@@ -587,7 +600,12 @@ TEST_F(Drive, CutDuringRecoveryIsRecoveredAgain) {
         EXPECT_TRUE(sim_flash_power_is_off());
         supervisor_flash_deinit();
     }
-    reboot();
+    {
+        log_capture_t log;
+        reboot();
+        EXPECT_NE(log.text.find("flash journal: finishing the write-back of page 9000\n"), std::string::npos)
+            << log.text;
+    }
     for (uint32_t b = P; b < P + BPP; b++) {
         EXPECT_EQ(read_block(b), b == P + 2 ? d : pattern(uint8_t(b))) << "block " << b;
     }
@@ -628,8 +646,13 @@ TEST_F(Drive, OlderVolumeKeepsItsSizeUntilANewOne) {
             b[510] = 0;
         }
         preload(0, b);
+        log_capture_t log;
         reboot();
         EXPECT_EQ(supervisor_flash_get_block_count(), c.blocks);
+        EXPECT_EQ(log.text.find("volume covers the journal page: page write-back is not power-safe\n") !=
+                      std::string::npos,
+                  c.blocks == OLD_BLOCKS)
+            << log.text;
     }
     // The older layout: its last page is drive data and is written back.
     ASSERT_EQ(sim_flash_open(nullptr), 0);
