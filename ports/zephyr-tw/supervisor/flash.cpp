@@ -57,11 +57,11 @@ constexpr uint32_t NO_SLOT = 0xFFFFFFFF;
 
 constexpr auto crc_table = [] {
     struct {
-        uint32_t v[16];
+        uint32_t v[256];
     } t{};
-    for (uint32_t i = 0; i < 16; i++) {
+    for (uint32_t i = 0; i < 256; i++) {
         uint32_t c = i;
-        for (int k = 0; k < 4; k++) {
+        for (int k = 0; k < 8; k++) {
             c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         }
         t.v[i] = c;
@@ -74,9 +74,7 @@ uint32_t crc32(uint32_t crc, const void *data, size_t len) {
     const uint8_t *p = static_cast<const uint8_t *>(data);
     crc = ~crc;
     for (size_t i = 0; i < len; i++) {
-        crc ^= p[i];
-        crc = (crc >> 4) ^ crc_table.v[crc & 15];
-        crc = (crc >> 4) ^ crc_table.v[crc & 15];
+        crc = (crc >> 8) ^ crc_table.v[(crc ^ p[i]) & 0xFF];
     }
     return ~crc;
 }
