@@ -1,28 +1,20 @@
-// The simulator's console: the user console is the process's standard
-// output. Fatal firmware faults go to the log and end the process with a
-// distinctive status.
+// The simulator's console output: the user console is the process's
+// standard output. Fatal firmware faults go to the log and end the process
+// with a distinctive status.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <unistd.h>
 
+#include "host/sim_console.h"
 #include "py/runtime.h"
 #include "py/vlhal.h"
+#include "supervisor/shared/cycle.h"
+#include "supervisor/shared/main.h"
 
 void vl_hal_stdout_tx_strn(const char *str, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(STDOUT_FILENO, str, len);
-        if (n <= 0) {
-            return;
-        }
-        str += n;
-        len -= size_t(n);
-    }
-}
-
-void vl_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
-    // The host terminal does its own newline conversion.
-    vl_hal_stdout_tx_strn(str, len);
+    supervisor_capture_output(str, len);
+    serial_write_substring(str, uint32_t(len));
 }
 
 uint64_t vl_hal_ticks_ms() {

@@ -3,16 +3,19 @@
 // lies at a known place so the native stack guard and the collector's stack
 // scan see the same layout as on the board.
 //
-// Commands: `run FILE.py [ARGS]` compiles and runs one file in a fresh
-// interpreter, `-c CODE` runs a string, and with neither a plain prompt
-// reads lines and runs each one. An uncaught exception is printed with its
-// traceback as the board prints it, and the process exits with status 1.
+// With no command the simulator is the board: the supervisor's main cycle
+// runs with the console on standard input and output. The host shortcuts
+// `run FILE.py [ARGS]` (one file from the host's file system in a fresh
+// interpreter) and `-c CODE` (a string) are for tests and benchmarks; an
+// uncaught exception is printed with its traceback as the board prints it,
+// and the process exits with status 1.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/sim.h"
+#include "host/sim_console.h"
 #include "py/builtinexec.h"
 #include "py/gc.h"
 #include "py/lexer.h"
@@ -22,15 +25,16 @@
 #include "py/vm.h"
 #include "py/stackctrl.h"
 #include "supervisor/port_heap.h"
+#include "supervisor/shared/main.h"
 
 namespace {
 
-enum run_mode_t { MODE_PROMPT, MODE_FILE, MODE_CODE };
+enum run_mode_t { MODE_BOARD, MODE_FILE, MODE_CODE };
 
 struct options_t {
     size_t heap_size = VELLUM_DEFAULT_HEAP_SIZE;
     size_t pystack_size = VELLUM_DEFAULT_PYSTACK_SIZE;
-    run_mode_t mode = MODE_PROMPT;
+    run_mode_t mode = MODE_BOARD;
     const char *source = nullptr;   // the file, or the code of -c
     int n_args = 0;                 // sys.argv after the file
     char **args = nullptr;
@@ -122,31 +126,6 @@ int run_source(const char *source, run_mode_t mode, vl_parse_input_kind_t kind) 
     return run_guarded(run_unit_body, &u);
 }
 
-// The plain prompt: one line at a time, each run as the prompt runs it
-// (expression values are printed).
-void prompt_loop() {
-    char line[1024];
-    for (;;) {
-        fputs(">>> ", stdout);
-        fflush(stdout);
-        if (fgets(line, sizeof(line), stdin) == nullptr) {
-            fputs("\n", stdout);
-            return;
-        }
-        size_t len = strlen(line);
-        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) {
-            line[--len] = 0;
-        }
-        // an interrupt typed while waiting for the line is dropped
-        vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
-        if (len == 0) {
-            continue;
-        }
-        fflush(stdout);
-        run_source(line, MODE_CODE, VL_PARSE_SINGLE_INPUT);
-    }
-}
-
 bool parse_size(const char *text, size_t *out) {
     char *end;
     unsigned long v = strtoul(text, &end, 0);
@@ -155,6 +134,11 @@ bool parse_size(const char *text, size_t *out) {
     }
     *out = size_t(v);
     return true;
+}
+
+void board_main(void *arg) {
+    options_t *opt = static_cast<options_t *>(arg);
+    opt->status = tallow_main();
 }
 
 void firmware_main(void *arg) {
@@ -175,17 +159,7 @@ void firmware_main(void *arg) {
     vl_init();
 
     signal(SIGINT, on_sigint);
-    if (opt->mode == MODE_PROMPT) {
-        gc_info_t info;
-        gc_info(&info);
-        printf("Tallow simulator (nxp_mimxrt1170_evk, 32-bit)\n");
-        printf("heap: %u bytes at %p, %u free; python stack: %u bytes; native stack: %u bytes\n",
-               unsigned(info.total), heap, unsigned(info.free), unsigned(opt->pystack_size),
-               unsigned(port_stack_get_limit()));
-        printf("interned strings: %u built in\n", unsigned(VL_QSTR_number_of));
-        fflush(stdout);
-        prompt_loop();
-    } else {
+    {
         // sys.argv: the file, then its arguments
         vl_obj_t argv = VL_STATE_VM(vl_sys_argv);
         if (opt->mode == MODE_FILE) {
@@ -228,13 +202,13 @@ int main(int argc, char **argv) {
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             usage();
             return 0;
-        } else if (strcmp(argv[i], "-c") == 0 && i + 1 < argc && opt.mode == MODE_PROMPT) {
+        } else if (strcmp(argv[i], "-c") == 0 && i + 1 < argc && opt.mode == MODE_BOARD) {
             opt.mode = MODE_CODE;
             opt.source = argv[++i];
             opt.n_args = argc - i - 1;
             opt.args = argv + i + 1;
             break;
-        } else if (strcmp(argv[i], "run") == 0 && opt.mode == MODE_PROMPT) {
+        } else if (strcmp(argv[i], "run") == 0 && opt.mode == MODE_BOARD) {
             opt.mode = MODE_FILE;
         } else if (opt.mode == MODE_FILE && argv[i][0] != '-') {
             // the file; everything after it is the program's
@@ -251,7 +225,12 @@ int main(int argc, char **argv) {
         usage();
         return 2;
     }
-    int err = sim_run_main_thread(firmware_main, &opt, 0);
+    if (opt.mode == MODE_BOARD) {
+        sim_console_board_mode();
+    } else {
+        sim_console_lf_only();
+    }
+    int err = sim_run_main_thread(opt.mode == MODE_BOARD ? board_main : firmware_main, &opt, 0);
     if (err != 0) {
         fprintf(stderr, "tallow: cannot start the main thread (%d)\n", err);
         return 1;

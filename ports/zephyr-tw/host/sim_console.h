@@ -1,0 +1,12 @@
+// The simulator's console modes (host only).
+#pragma once
+
+#include <cstddef>
+
+// The process is the board: the terminal (if standard input is one) is put
+// into raw mode until exit, and the end of standard input ends the process.
+void sim_console_board_mode();
+// Host shortcuts (`run`, `-c`): CR LF pairs are written as plain LF.
+void sim_console_lf_only();
+// Writes console bytes to standard output.
+void sim_console_write(const char *str, size_t len);
