@@ -3,7 +3,15 @@
 
 #include "py/vlhal.h"
 
+// The simulator's host shortcuts clear this: their output, like the host's
+// own tools', ends lines with a plain LF.
+bool vl_hal_stdout_cooked_crlf = true;
+
 void vl_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
+    if (!vl_hal_stdout_cooked_crlf) {
+        vl_hal_stdout_tx_strn(str, len);
+        return;
+    }
     // every LF not directly preceded by a CR within this call becomes CR LF
     size_t start = 0;
     for (size_t i = 0; i < len; i++) {

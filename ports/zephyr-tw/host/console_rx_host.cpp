@@ -36,8 +36,6 @@ std::atomic<bool> reader_started{false};
 pthread_t reader_thread;
 
 bool board_mode = false;
-bool lf_only = false;
-bool pending_cr = false;  // lf_only: a CR held back until the next byte is known
 
 bool saved_termios_valid = false;
 struct termios saved_termios;
@@ -127,29 +125,9 @@ void sim_console_board_mode() {
     }
 }
 
-void sim_console_lf_only() { lf_only = true; }
+void sim_console_lf_only() { vl_hal_stdout_cooked_crlf = false; }
 
-void sim_console_write(const char *str, size_t len) {
-    if (!lf_only) {
-        write_all(str, len);
-        return;
-    }
-    // host shortcuts print plain line feeds, as the host's own tools do
-    for (size_t i = 0; i < len; i++) {
-        char c = str[i];
-        if (pending_cr) {
-            pending_cr = false;
-            if (c != '\n') {
-                write_all("\r", 1);
-            }
-        }
-        if (c == '\r') {
-            pending_cr = true;
-        } else {
-            write_all(&c, 1);
-        }
-    }
-}
+void sim_console_write(const char *str, size_t len) { write_all(str, len); }
 
 __attribute__((weak)) void serial_early_init() { start_reader(); }
 

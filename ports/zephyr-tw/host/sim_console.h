@@ -6,7 +6,8 @@
 // The process is the board: the terminal (if standard input is one) is put
 // into raw mode until exit, and the end of standard input ends the process.
 void sim_console_board_mode();
-// Host shortcuts (`run`, `-c`): CR LF pairs are written as plain LF.
+// Host shortcuts (`run`, `-c`) and unit tests: the interpreter's output
+// ends lines with a plain LF.
 void sim_console_lf_only();
 // Writes console bytes to standard output.
 void sim_console_write(const char *str, size_t len);
