@@ -61,14 +61,7 @@ void write_serial(const char *s) { serial_write_substring(s, uint32_t(strlen(s))
 // Files on the drive. Until files are opened through the mount table the
 // runner reads them through the drive's FAT volume.
 
-bool drive_regular_file_exists(const char *name) {
-    fs_user_mount_t *vfs = filesystem_tallow();
-    if (vfs == nullptr) {
-        return false;
-    }
-    fat_fileinfo_t fno;
-    return fat_stat(&vfs->fatfs, name, &fno) == FR_OK && (fno.fattrib & FAT_AM_DIR) == 0;
-}
+bool drive_regular_file_exists(const char *name) { return supervisor_drive_path_exists(name, false); }
 
 struct drive_reader_t {
     fat_file_t file;
@@ -530,6 +523,18 @@ int run_repl(safe_mode_t safe_mode) {
 // ---------------------------------------------------------------------------
 
 bool vm_is_running() { return _vm_is_running; }
+
+bool supervisor_drive_path_exists(const char *path, bool dir_ok) {
+    fs_user_mount_t *vfs = filesystem_tallow();
+    if (vfs == nullptr) {
+        return false;
+    }
+    if (dir_ok && (strcmp(path, "/") == 0 || path[0] == '\0')) {
+        return true;
+    }
+    fat_fileinfo_t fno;
+    return fat_stat(&vfs->fatfs, path, &fno) == FR_OK && (dir_ok || (fno.fattrib & FAT_AM_DIR) == 0);
+}
 
 void start_vl(safe_mode_t safe_mode) {
     supervisor_workflow_reset();

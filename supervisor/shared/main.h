@@ -46,3 +46,7 @@ extern vstr_t *boot_output;
 // Appends console output to the start-up capture (called by the console
 // output function).
 void supervisor_capture_output(const char *str, size_t len);
+
+// Whether path names something on the drive: a regular file, or (with
+// dir_ok) also a directory.
+bool supervisor_drive_path_exists(const char *path, bool dir_ok);
