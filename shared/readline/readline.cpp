@@ -283,6 +283,10 @@ void readline_init(vstr_t *line, const char *prompt) {
     if (line->len == 0) {
         rl.auto_indent_state = 1;
     }
+    // spaces inserted for an earlier line are not this line's: Enter ends a
+    // line without clearing the mark, and a space typed now must not take
+    // back bytes of the line before
+    rl.auto_indent_state &= uint8_t(~2u);
     if (rl.auto_indent_state & 1) {
         auto_indent();
     }
