@@ -1,5 +1,6 @@
-// The supervisor module: the run cycle as Python sees it (reloads, the next
-// program, the previous traceback, the run reason) and the runtime object.
+// The supervisor module: the board's run-time services for programs: the
+// run cycle as Python sees it (reloads, the next program, the previous
+// traceback, the run reason), settings, ticks and the status bar.
 #include <cstring>
 
 #include "py/argcheck.h"
@@ -7,11 +8,52 @@
 #include "py/objfun.h"
 #include "py/objmodule.h"
 #include "py/runtime.h"
+#include "shared-bindings/supervisor/Runtime.h"
 #include "supervisor/port_heap.h"
-#include "supervisor/shared/cycle.h"
 #include "supervisor/shared/main.h"
 #include "supervisor/shared/reload.h"
+#include "supervisor/shared/settings.h"
+#include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/tick.h"
+
+namespace {
+
+// Milliseconds that wrap at 2^29, starting 65.536 s before the wrap so
+// that programs meet the wrap-around early.
+vl_obj_t supervisor_ticks_ms() {
+    constexpr uint64_t WRAP = uint64_t(1) << 29;
+    uint64_t ms = supervisor_ticks_ms64();
+    return VL_OBJ_NEW_SMALL_INT(vl_int_t((ms + WRAP - 65536) % WRAP));
+}
+VL_DEFINE_CONST_FUN_OBJ_0(supervisor_ticks_ms_obj, supervisor_ticks_ms);
+
+vl_obj_t supervisor_get_setting(size_t n_args, const vl_obj_t *pos_args, vl_map_t *kw_args) {
+    enum { ARG_key, ARG_default };
+    static constexpr vl_arg_t allowed_args[] = {
+        {VL_QSTR_key, VL_ARG_REQUIRED | VL_ARG_OBJ, {.u_obj = OBJ_NULL_HANDLE}},
+        {VL_QSTR_default, VL_ARG_OBJ, {.u_rom_obj = VL_ROM_NONE}},
+    };
+    vl_arg_val_t args[2];
+    vl_arg_parse_all(n_args, pos_args, kw_args, 2, allowed_args, args);
+    size_t len;
+    const char *key = vl_obj_str_get_data(args[ARG_key].u_obj, &len);
+    // A key with a NUL inside names no line of the file.
+    if (strlen(key) != len) {
+        return args[ARG_default].u_obj;
+    }
+    vl_obj_t value;
+    settings_err_t err = settings_get_obj(key, &value);
+    if (err == SETTINGS_OK) {
+        return value;
+    }
+    if (err == SETTINGS_ERR_OPEN || err == SETTINGS_ERR_NOT_FOUND) {
+        return args[ARG_default].u_obj;
+    }
+    vl_raise_ValueError_varg(VL_ERROR_TEXT("Invalid %q"), VL_QSTR_value);
+}
+VL_DEFINE_CONST_FUN_OBJ_KW(supervisor_get_setting_obj, 1, supervisor_get_setting);
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // supervisor.RunReason
@@ -38,62 +80,6 @@ VL_DEFINE_CONST_OBJ_TYPE(supervisor_run_reason_type, VL_QSTR_RunReason, 0, print
                          &run_reason_locals);
 
 // ---------------------------------------------------------------------------
-// supervisor.runtime
-
-struct supervisor_runtime_obj_t {
-    vl_obj_base_t base;
-};
-
-static void runtime_attr(vl_obj_t self, qstr attr, vl_obj_t *dest) {
-    if (dest[0] == OBJ_NULL_HANDLE) {
-        switch (attr) {
-            case VL_QSTR_usb_connected:
-                dest[0] = vl_const_false;
-                break;
-            case VL_QSTR_serial_connected:
-                dest[0] = vl_obj_new_bool(serial_connected());
-                break;
-            case VL_QSTR_serial_bytes_available:
-                dest[0] = VL_OBJ_NEW_SMALL_INT(vl_int_t(serial_bytes_available()));
-                break;
-            case VL_QSTR_run_reason:
-                dest[0] = tw_enum_find(&supervisor_run_reason_type, supervisor_get_run_reason());
-                break;
-            case VL_QSTR_safe_mode_reason:
-                vl_raise_type(&vl_type_NotImplementedError);
-            case VL_QSTR_autoreload:
-                dest[0] = vl_obj_new_bool(autoreload_is_enabled());
-                break;
-            case VL_QSTR_ble_workflow:
-                dest[0] = vl_const_false;
-                break;
-            default:
-                break;
-        }
-        return;
-    }
-    if (dest[1] == OBJ_NULL_HANDLE) {
-        return;  // deleting is not supported
-    }
-    switch (attr) {
-        case VL_QSTR_autoreload:
-            if (vl_obj_is_true(dest[1])) {
-                autoreload_enable();
-            } else {
-                autoreload_disable();
-            }
-            dest[0] = OBJ_NULL_HANDLE;
-            break;
-        case VL_QSTR_ble_workflow:
-            vl_raise_type(&vl_type_NotImplementedError);
-        default:
-            break;
-    }
-}
-VL_DEFINE_CONST_OBJ_TYPE(supervisor_runtime_type, VL_QSTR_Runtime, 0, attr, runtime_attr);
-static constinit const supervisor_runtime_obj_t supervisor_runtime_obj = {{&supervisor_runtime_type}};
-
-// ---------------------------------------------------------------------------
 // Functions.
 
 static vl_obj_t supervisor_reload() {
@@ -101,12 +87,6 @@ static vl_obj_t supervisor_reload() {
     return vl_const_none;
 }
 static VL_DEFINE_CONST_FUN_OBJ_0(supervisor_reload_obj, supervisor_reload);
-
-static vl_obj_t supervisor_ticks_ms() {
-    uint64_t t = supervisor_ticks_ms64() - 65536;
-    return VL_OBJ_NEW_SMALL_INT(vl_int_t(t & ((uint64_t(1) << 29) - 1)));
-}
-static VL_DEFINE_CONST_FUN_OBJ_0(supervisor_ticks_ms_obj, supervisor_ticks_ms);
 
 static vl_obj_t supervisor_get_previous_traceback() {
     const char *tb = prev_traceback_string;
@@ -211,15 +191,24 @@ static vl_obj_t supervisor_set_next_code_file(size_t n_args, const vl_obj_t *pos
 }
 static VL_DEFINE_CONST_FUN_OBJ_KW(supervisor_set_next_code_file_obj, 0, supervisor_set_next_code_file);
 
-static constinit const vl_rom_map_elem_t supervisor_module_globals_table[] = {
+static vl_obj_t supervisor_set_usb_identification(size_t, const vl_obj_t *, vl_map_t *) {
+    vl_raise_type(&vl_type_NotImplementedError);
+}
+static VL_DEFINE_CONST_FUN_OBJ_KW(supervisor_set_usb_identification_obj, 0, supervisor_set_usb_identification);
+
+// Members in the order dir() shows them.
+constinit const vl_rom_map_elem_t supervisor_module_globals_table[] = {
     {VL_ROM_QSTR(VL_QSTR___name__), VL_ROM_QSTR(VL_QSTR_supervisor)},
-    {VL_ROM_QSTR(VL_QSTR_runtime), VL_ROM_PTR(&supervisor_runtime_obj)},
+    {VL_ROM_QSTR(VL_QSTR_runtime), VL_ROM_PTR(&common_hal_supervisor_runtime_obj)},
     {VL_ROM_QSTR(VL_QSTR_reload), VL_ROM_PTR(&supervisor_reload_obj)},
     {VL_ROM_QSTR(VL_QSTR_RunReason), VL_ROM_PTR(&supervisor_run_reason_type)},
     {VL_ROM_QSTR(VL_QSTR_SafeModeReason), VL_ROM_NONE},
     {VL_ROM_QSTR(VL_QSTR_set_next_code_file), VL_ROM_PTR(&supervisor_set_next_code_file_obj)},
     {VL_ROM_QSTR(VL_QSTR_ticks_ms), VL_ROM_PTR(&supervisor_ticks_ms_obj)},
     {VL_ROM_QSTR(VL_QSTR_get_previous_traceback), VL_ROM_PTR(&supervisor_get_previous_traceback_obj)},
+    {VL_ROM_QSTR(VL_QSTR_get_setting), VL_ROM_PTR(&supervisor_get_setting_obj)},
+    {VL_ROM_QSTR(VL_QSTR_set_usb_identification), VL_ROM_PTR(&supervisor_set_usb_identification_obj)},
+    {VL_ROM_QSTR(VL_QSTR_status_bar), VL_ROM_PTR(&shared_module_supervisor_status_bar_obj)},
 };
 VL_DEFINE_CONST_DICT(supervisor_module_globals, supervisor_module_globals_table);
 VL_DEFINE_CONST_MODULE(supervisor_module, supervisor_module_globals);

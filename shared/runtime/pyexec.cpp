@@ -25,7 +25,6 @@
 #endif
 
 pyexec_mode_kind_t pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
-pyexec_path_opener_t pyexec_path_opener = nullptr;
 
 namespace {
 
@@ -82,14 +81,7 @@ void run_unit(unit_t *u) {
         u->reader = static_cast<vl_reader_t *>(const_cast<void *>(u->source));
         lex = vl_lexer_new(VL_QSTR__lt_stdin_gt_, *u->reader);
     } else if (u->exec_flags & EXEC_SOURCE_PATH) {
-        const char *path = static_cast<const char *>(u->source);
-        if (pyexec_path_opener != nullptr) {
-            vl_reader_t reader;
-            pyexec_path_opener(&reader, path);
-            lex = vl_lexer_new(qstr_from_str(path), reader);
-        } else {
-            lex = vl_lexer_new_from_file(qstr_from_str(path));
-        }
+        lex = vl_lexer_new_from_file(qstr_from_str(static_cast<const char *>(u->source)));
     } else {
         lex = static_cast<vl_lexer_t *>(const_cast<void *>(u->source));
     }

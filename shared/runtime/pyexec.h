@@ -41,11 +41,6 @@ extern pyexec_mode_kind_t pyexec_mode_kind;
 // Returns the result code and fills result when it is not null.
 int parse_compile_execute(const void *source, vl_parse_input_kind_t input_kind, unsigned exec_flags,
                           pyexec_result_t *result);
-// Opens the file of a path source as a reader (raising OSError when it
-// cannot); null opens it through the lexer's own file reader.
-struct vl_reader_t;
-typedef void (*pyexec_path_opener_t)(vl_reader_t *reader, const char *path);
-extern pyexec_path_opener_t pyexec_path_opener;
 
 int pyexec_file(const char *filename, pyexec_result_t *result);
 int pyexec_raw_repl();

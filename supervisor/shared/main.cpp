@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "extmod/vfs.h"
 #include "lib/fat/fat.h"
 #include "os/sys.h"
 #include "py/gc.h"
@@ -34,6 +35,8 @@ const char *_current_executing_filename = nullptr;
 vstr_t *boot_output = nullptr;
 char *prev_traceback_string = nullptr;
 supervisor_next_code_info_t *next_code_configuration = nullptr;
+size_t supervisor_heap_size_override = 0;
+size_t supervisor_pystack_size_override = 0;
 
 namespace {
 
@@ -57,49 +60,7 @@ constexpr uint32_t BLINK_PAUSE_MS = 5000;
 
 void write_serial(const char *s) { serial_write_substring(s, uint32_t(strlen(s))); }
 
-// ---------------------------------------------------------------------------
-// Files on the drive. Until files are opened through the mount table the
-// runner reads them through the drive's FAT volume.
-
-bool drive_regular_file_exists(const char *name) { return supervisor_drive_path_exists(name, false); }
-
-struct drive_reader_t {
-    fat_file_t file;
-    uint32_t pos;
-    uint32_t len;
-    byte buf[128];
-};
-
-int drive_reader_readbyte(void *data) {
-    drive_reader_t *r = static_cast<drive_reader_t *>(data);
-    if (r->pos == r->len) {
-        uint32_t n = 0;
-        if (fat_read(&r->file, r->buf, sizeof(r->buf), &n) != FR_OK || n == 0) {
-            return VL_READER_EOF;
-        }
-        r->pos = 0;
-        r->len = n;
-    }
-    return r->buf[r->pos++];
-}
-
-void drive_reader_close(void *data) {
-    drive_reader_t *r = static_cast<drive_reader_t *>(data);
-    fat_close(&r->file);
-}
-
-void drive_path_opener(vl_reader_t *reader, const char *path) {
-    fs_user_mount_t *vfs = filesystem_tallow();
-    drive_reader_t *r = static_cast<drive_reader_t *>(m_malloc(sizeof(drive_reader_t)));
-    if (vfs == nullptr || fat_open(&vfs->fatfs, &r->file, path, FAT_READ) != FR_OK) {
-        vl_raise_OSError(2);  // ENOENT
-    }
-    r->pos = 0;
-    r->len = 0;
-    reader->data = r;
-    reader->readbyte = drive_reader_readbyte;
-    reader->close = drive_reader_close;
-}
+bool drive_regular_file_exists(const char *name) { return vl_vfs_import_stat(name) == VL_IMPORT_STAT_FILE; }
 
 // ---------------------------------------------------------------------------
 // Interpreter start and tear-down.
@@ -107,9 +68,12 @@ void drive_path_opener(vl_reader_t *reader, const char *path) {
 // Size from the setting key when it is a positive integer (outside safe
 // mode), else the default; a block that cannot be had at that size is
 // taken at the default size instead.
-void *allocate_memory(safe_mode_t safe_mode, const char *key, size_t default_size, size_t *final_size) {
+void *allocate_memory(safe_mode_t safe_mode, const char *key, size_t default_size, size_t forced_size,
+                      size_t *final_size) {
     size_t size = default_size;
-    if (safe_mode == SAFE_MODE_NONE) {
+    if (forced_size != 0) {
+        size = forced_size;
+    } else if (safe_mode == SAFE_MODE_NONE) {
         int32_t value;
         if (settings_get_int(key, &value) == SETTINGS_OK && value > 0) {
             size = size_t(value);
@@ -173,11 +137,6 @@ void save_traceback(vl_obj_t exception) {
     vl_obj_print_exception(&block_print, exception);
     block[bounded.len] = 0;
     prev_traceback_string = block;
-}
-
-void show_pattern_start(uint32_t color, uint32_t blinks) {
-    // a diagnostic trace of the indicator pattern, for the board's log
-    os_printk("status: %u blink%s of %06x\n", unsigned(blinks), blinks == 1 ? "" : "s", unsigned(color));
 }
 
 // ---------------------------------------------------------------------------
@@ -317,10 +276,12 @@ bool run_code_py(safe_mode_t safe_mode) {
             next_code_options = next_code_configuration->options;
             const char *name = next_code_configuration->filename;
             if (name[0] != '\0') {
-                if (next_code_configuration->working_directory != nullptr) {
-                    fs_user_mount_t *vfs = filesystem_tallow();
-                    if (vfs != nullptr) {
-                        fat_chdir(&vfs->fatfs, next_code_configuration->working_directory);
+                const char *dir = next_code_configuration->working_directory;
+                if (dir != nullptr) {
+                    nlr_buf_t nlr;
+                    if (nlr_push(&nlr) == 0) {
+                        vl_vfs_chdir(vl_obj_new_str(dir, strlen(dir)));
+                        nlr_pop();
                     }
                 }
                 const char *one[] = {name};
@@ -391,7 +352,6 @@ bool run_code_py(safe_mode_t safe_mode) {
     }
 
     if (!skip_wait) {
-        show_pattern_start(color, blinks);
         uint32_t pattern_start = supervisor_ticks_ms32();
         const uint32_t blink_time = BLINK_SLOT_MS * blinks;
         const uint32_t total_time = blink_time + BLINK_PAUSE_MS;
@@ -525,15 +485,11 @@ int run_repl(safe_mode_t safe_mode) {
 bool vm_is_running() { return _vm_is_running; }
 
 bool supervisor_drive_path_exists(const char *path, bool dir_ok) {
-    fs_user_mount_t *vfs = filesystem_tallow();
-    if (vfs == nullptr) {
-        return false;
-    }
-    if (dir_ok && (strcmp(path, "/") == 0 || path[0] == '\0')) {
+    if (dir_ok && path[0] == '\0') {
         return true;
     }
-    fat_fileinfo_t fno;
-    return fat_stat(&vfs->fatfs, path, &fno) == FR_OK && (dir_ok || (fno.fattrib & FAT_AM_DIR) == 0);
+    vl_import_stat_t st = vl_vfs_import_stat(path);
+    return st == VL_IMPORT_STAT_FILE || (dir_ok && st == VL_IMPORT_STAT_DIR);
 }
 
 void start_vl(safe_mode_t safe_mode) {
@@ -545,23 +501,22 @@ void start_vl(safe_mode_t safe_mode) {
 
     size_t pystack_size;
     size_t heap_size;
-    _pystack = allocate_memory(safe_mode, "TALLOW_PYSTACK_SIZE", VELLUM_DEFAULT_PYSTACK_SIZE, &pystack_size);
+    _pystack = allocate_memory(safe_mode, "TALLOW_PYSTACK_SIZE", VELLUM_DEFAULT_PYSTACK_SIZE,
+                               supervisor_pystack_size_override, &pystack_size);
     vl_pystack_init(_pystack, static_cast<char *>(_pystack) + pystack_size);
-    _heap = allocate_memory(safe_mode, "TALLOW_HEAP_START_SIZE", VELLUM_DEFAULT_HEAP_SIZE, &heap_size);
+    _heap = allocate_memory(safe_mode, "TALLOW_HEAP_START_SIZE", VELLUM_DEFAULT_HEAP_SIZE,
+                            supervisor_heap_size_override, &heap_size);
     gc_init(_heap, static_cast<char *>(_heap) + heap_size);
+    os_printk("interpreter: heap %u bytes, python stack %u bytes\n", unsigned(heap_size), unsigned(pystack_size));
 
     vl_init();
     readline_init0();
 
     vl_obj_t path = VL_STATE_VM(vl_sys_path);
-    vl_obj_list_append(path, vl_obj_new_str("/", 1));
-    vl_obj_list_append(path, vl_obj_new_str("/lib", 4));
+    vl_obj_list_append(path, VL_OBJ_NEW_QSTR(VL_QSTR__slash_));
+    vl_obj_list_append(path, VL_OBJ_NEW_QSTR(VL_QSTR__slash_lib));
 
-    fs_user_mount_t *vfs = filesystem_tallow();
-    if (vfs != nullptr) {
-        fat_chdir(&vfs->fatfs, "/");
-    }
-    pyexec_path_opener = drive_path_opener;
+    vl_vfs_interpreter_start();
     _vm_is_running = true;
 }
 
@@ -574,10 +529,13 @@ void cleanup_after_vm(vl_obj_t exception) {
     filesystem_flush();
 
     _vm_is_running = false;
+    vl_vfs_umount_program_mounts();
 
     background_callback_reset();
     vl_deinit();
     gc_deinit();
+    // files closed by their finalisers are written back too
+    filesystem_flush();
     port_free(_heap);
     port_free(_pystack);
     _heap = nullptr;

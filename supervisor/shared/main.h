@@ -32,6 +32,11 @@ extern char *prev_traceback_string;
 extern pyexec_result_t _exec_result;
 extern const char *_current_executing_filename;
 
+// Interpreter sizes that take the place of the settings file's (0: none);
+// the simulator's --heap and --pystack set them.
+extern size_t supervisor_heap_size_override;
+extern size_t supervisor_pystack_size_override;
+
 int tallow_main();
 bool vm_is_running();
 void start_vl(safe_mode_t safe_mode);

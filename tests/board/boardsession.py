@@ -2,7 +2,8 @@
 
 Board(tallow, flash) starts `tallow --flash FLASH --log LOG` with its
 console on a pty; read_until() collects console bytes up to a pattern and
-send() types bytes. make_drive() prepares a flash file: a fresh drive made
+send() types bytes. The status bar's window-title sequences are left out of
+what is read unless strip_titles is false. make_drive() prepares a flash file: a fresh drive made
 by the board itself, then files put and removed with mtools.
 """
 import os
@@ -14,13 +15,18 @@ import subprocess
 import time
 
 
+# The terminal title the status bar sends: ESC ] 0 ; text ESC backslash.
+TITLE = re.compile(rb"\x1b\]0;[^\x1b]*\x1b\\")
+
+
 class Timeout(Exception):
     pass
 
 
 class Board:
-    def __init__(self, tallow, flash, log=None, args=()):
+    def __init__(self, tallow, flash, log=None, args=(), strip_titles=True):
         self.log = log or flash + ".log"
+        self.strip_titles = strip_titles
         argv = [tallow, "--flash", flash, "--log", self.log, *args]
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
@@ -41,6 +47,9 @@ class Board:
         if not data:
             raise EOFError("the board's console closed; so far: %r" % self.buf)
         self.buf += data
+        if self.strip_titles:
+            # the status bar's window titles: complete ones go, a partial one waits
+            self.buf = TITLE.sub(b"", self.buf)
         return True
 
     def read_until(self, pattern, timeout=20):

@@ -131,7 +131,7 @@ void sim_console_write(const char *str, size_t len) { write_all(str, len); }
 
 __attribute__((weak)) void serial_early_init() { start_reader(); }
 
-__attribute__((weak)) bool serial_connected() { return true; }
+__attribute__((weak)) void serial_init() {}
 
 __attribute__((weak)) uint32_t serial_bytes_available() {
     start_reader();
