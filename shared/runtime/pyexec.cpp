@@ -102,6 +102,21 @@ void run_unit(unit_t *u) {
     vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
 }
 
+}  // namespace
+
+bool pyexec_print_exception(const vl_print_t *print, vl_obj_t exc) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vl_obj_print_exception(print, exc);
+        nlr_pop();
+        return true;
+    }
+    vl_print_str(print, "\n");
+    return false;
+}
+
+namespace {
+
 int execute(unit_t *u, pyexec_result_t *result) {
     int ret = 0;
     vl_obj_t exc = OBJ_NULL_HANDLE;
@@ -131,7 +146,11 @@ int execute(unit_t *u, pyexec_result_t *result) {
             } else if (vl_obj_get_int_maybe(value, &code)) {
                 status = int(code);
             } else {
-                vl_obj_print_helper(&vl_plat_print, value, PRINT_STR);
+                nlr_buf_t print_nlr;
+                if (nlr_push(&print_nlr) == 0) {
+                    vl_obj_print_helper(&vl_plat_print, value, PRINT_STR);
+                    nlr_pop();
+                }
                 vl_print_str(&vl_plat_print, "\n");
                 status = 1;
             }
@@ -139,7 +158,7 @@ int execute(unit_t *u, pyexec_result_t *result) {
         } else if (exc == VL_STATE_VM(vl_reload_exception)) {
             ret = PYEXEC_RELOAD;
         } else {
-            vl_obj_print_exception(&vl_plat_print, exc);
+            pyexec_print_exception(&vl_plat_print, exc);
             ret = PYEXEC_EXCEPTION;
         }
     }
@@ -375,7 +394,7 @@ banner:
             // a pending exception raised by background work during the wait
             vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
             vl_hal_stdout_tx_str("\r\n");
-            vl_obj_print_exception(&vl_plat_print, VL_OBJ_FROM_PTR(nlr.ret_val));
+            pyexec_print_exception(&vl_plat_print, VL_OBJ_FROM_PTR(nlr.ret_val));
             ret = 0;
         }
 

@@ -46,5 +46,10 @@ int pyexec_file(const char *filename, pyexec_result_t *result);
 int pyexec_raw_repl();
 int pyexec_friendly_repl();
 
+// Prints exc with its traceback; an exception raised while printing (a
+// __repr__ that fails) ends the printing instead of escaping. False then.
+struct vl_print_t;
+bool pyexec_print_exception(const vl_print_t *print, vl_obj_t exc);
+
 // The banner line, without line ends.
 void pyexec_print_banner();

@@ -125,7 +125,7 @@ void save_traceback(vl_obj_t exception) {
     }
     counting_print_t counter = {0};
     vl_print_t count_print = {&counter, counting_strn};
-    vl_obj_print_exception(&count_print, exception);
+    pyexec_print_exception(&count_print, exception);
     char *block = static_cast<char *>(port_malloc(counter.len + 1, false));
     if (block == nullptr) {
         return;
@@ -134,7 +134,7 @@ void save_traceback(vl_obj_t exception) {
     // cut at the length the block was sized for
     bounded_print_t bounded = {block, 0, counter.len};
     vl_print_t block_print = {&bounded, bounded_strn};
-    vl_obj_print_exception(&block_print, exception);
+    pyexec_print_exception(&block_print, exception);
     block[bounded.len] = 0;
     prev_traceback_string = block;
 }

@@ -24,13 +24,15 @@ class Timeout(Exception):
 
 
 class Board:
-    def __init__(self, tallow, flash, log=None, args=(), strip_titles=True):
+    def __init__(self, tallow, flash, log=None, args=(), strip_titles=True, env=None):
         self.log = log or flash + ".log"
         self.strip_titles = strip_titles
         argv = [tallow, "--flash", flash, "--log", self.log, *args]
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
+                if env:
+                    os.environ.update(env)
                 os.execv(tallow, argv)
             finally:
                 os._exit(127)

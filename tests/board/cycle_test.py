@@ -144,6 +144,48 @@ def main():
         check("set_next_code_file errors", b"TypeError filename must be of type str or None, not int\r\n"
                                            b"ValueError File not found\r\n"
                                            b"ValueError Invalid working_directory\r\n" in out, repr(out))
+        # a traceback whose text grows between its two printings is saved cut
+        # to the length measured first; one whose printing raises is printed
+        # as far as it goes, and the board carries on
+        make_drive(tallow, flash, files={"code.py": b"import supervisor\n"
+                   b"print('prev', repr(supervisor.get_previous_traceback()))\n"
+                   b"class G:\n    n = 0\n    def __repr__(self):\n"
+                   b"        G.n += 1\n"
+                   b"        return 'x' * (10 * G.n)\n"
+                   b"raise ValueError([G()])\n"})
+        b, out = boot(tallow, flash)
+        check("printed once", b"ValueError: [" + b"x" * 10 + b"]\r\n" in out, repr(out))
+        b.send(b"\x04")
+        out = b.read_until(PRESS_ANY_KEY)
+        b.close()
+        m = re.search(rb"prev '(Traceback[^']*)'", out)
+        # counted with 20 x's and "]\n", printed with 30 x's: cut after 22
+        check("grown traceback is cut", m is not None and m.group(1).endswith(b"ValueError: [" + b"x" * 22), repr(out))
+        put_file(flash, "code.py", b"class G:\n    def __repr__(self):\n        raise OSError('no repr')\n"
+                 b"raise ValueError([G()])\n")
+        b, out = boot(tallow, flash)
+        b.close()
+        check("a raising repr is printed as far as it goes",
+              b"\r\nValueError: [\r\n\r\nCode done running.\r\n" in out, repr(out))
+
+        # safe mode: the saved programs are not run and the wait says why
+        make_drive(tallow, flash, files={"boot.py": b"print('from boot')\n", "repl.py": b"print('from repl')\n"})
+        b = Board(tallow, flash, env={"TALLOW_SIM_RETAINED_WORD": "AD000AAF"})
+        out = b.read_until(PRESS_ANY_KEY)
+        b.send(b"\r")
+        out += b.read_until(PROMPT)
+        b.close()
+        check("safe mode runs nothing saved", b"output:" not in out, repr(out))
+        check("safe mode wait text", (b"\x1b[2K\x1b[0GAuto-reload is off.\r\n"
+                                      b"Running in safe mode! Not running saved code.\r\n\r\n"
+                                      b"You are in safe mode because:\r\n"
+                                      b"The `microcontroller` module was used to boot into safe mode.\r\n"
+                                      b"Press reset to exit safe mode.\r\n\r\n" + PRESS_ANY_KEY) in out, repr(out))
+        b = Board(tallow, os.path.join(tmp, "no-such-dir", "flash.bin"), log=os.path.join(tmp, "nodrive.log"))
+        out = b.read_until(PRESS_ANY_KEY)
+        b.close()
+        check("no drive: safe mode", b"TALLOW drive could not be found or created." in out and b"output:" not in out,
+              repr(out))
     print("%d failures" % failures)
     return 1 if failures else 0
 
