@@ -53,7 +53,8 @@ bool autoreload_ready() {
     if (last == 0 || autoreload_suspended != 0) {
         return false;
     }
-    return supervisor_ticks_ms32() - last > AUTORELOAD_DELAY_MS;
+    // signed: a trigger stored as 1 at millisecond 0 is not 2^32 ms old
+    return int32_t(supervisor_ticks_ms32() - last) > int32_t(AUTORELOAD_DELAY_MS);
 }
 
 bool autoreload_pending() { return last_autoreload_trigger != 0; }
