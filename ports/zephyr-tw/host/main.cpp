@@ -261,10 +261,16 @@ void set_reboot_into_startup(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // sim_init takes its options out of argv; a safe-mode request needs
+    // the whole command line for the reboot (which replaces the process).
     int full_argc = argc;
-    char **full_argv = static_cast<char **>(calloc(size_t(argc) + 1, sizeof(char *)));
-    for (int i = 0; i < argc; i++) {
-        full_argv[i] = argv[i];
+    char **full_argv = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "reset-into-safe-mode") == 0) {
+            full_argv = static_cast<char **>(calloc(size_t(argc) + 1, sizeof(char *)));
+            memcpy(full_argv, argv, size_t(argc) * sizeof(char *));
+            break;
+        }
     }
     argc = sim_init(argc, argv);
     if (argc < 0) {
@@ -303,7 +309,9 @@ int main(int argc, char **argv) {
             }
             opt.mode = MODE_SAFE_MODE_REQUEST;
             opt.safe_mode_reason = int(reason);
-            set_reboot_into_startup(full_argc, full_argv);
+            if (full_argv != nullptr) {
+                set_reboot_into_startup(full_argc, full_argv);
+            }
         } else if (strcmp(argv[i], "run") == 0 && opt.mode == MODE_BOARD) {
             opt.mode = MODE_FILE;
         } else if (strcmp(argv[i], "--drive") == 0 && opt.mode == MODE_FILE) {
