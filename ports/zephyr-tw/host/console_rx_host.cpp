@@ -4,6 +4,9 @@
 // KeyboardInterrupt and queues every other byte. When the queue is full the
 // thread waits (the host side is flow-controlled) instead of dropping bytes.
 //
+// When standard input is a terminal it is switched to raw mode (the board
+// does its own echo and line editing) and Ctrl-] ends the simulator.
+//
 // These are stand-ins until the real serial layer is linked.
 #include <atomic>
 #include <cerrno>
@@ -25,6 +28,8 @@
 namespace {
 
 constexpr size_t QUEUE_SIZE = 4096;
+// Ctrl-] typed at a terminal ends the simulator.
+constexpr unsigned char QUIT_CHAR = 0x1D;
 
 pthread_mutex_t queue_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t queue_space = PTHREAD_COND_INITIALIZER;
@@ -38,7 +43,10 @@ pthread_t reader_thread;
 bool board_mode = false;
 
 bool saved_termios_valid = false;
+bool terminal_raw = false;
 struct termios saved_termios;
+
+void restore_terminal();
 
 void interrupt_handler(void *) {
     pthread_mutex_lock(&queue_lock);
@@ -62,6 +70,11 @@ void *reader_main(void *) {
             pthread_mutex_unlock(&queue_lock);
             port_wake_main_task();
             return nullptr;
+        }
+        if (c == QUIT_CHAR && terminal_raw) {
+            // the terminal's way out of the simulator (the board has none)
+            restore_terminal();
+            _exit(0);
         }
         if (int(c) == vl_interrupt_char) {
             sim_isr_run(interrupt_handler, nullptr);
@@ -120,6 +133,7 @@ void sim_console_board_mode() {
         struct termios raw = saved_termios;
         cfmakeraw(&raw);
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        terminal_raw = true;
         atexit(restore_terminal);
         sim_set_reboot_hook(restore_terminal_before_reboot, nullptr);
     }

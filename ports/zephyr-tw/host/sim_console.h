@@ -4,7 +4,8 @@
 #include <cstddef>
 
 // The process is the board: the terminal (if standard input is one) is put
-// into raw mode until exit, and the end of standard input ends the process.
+// into raw mode until exit (Ctrl-] there ends the simulator), and the end of
+// standard input ends the process.
 void sim_console_board_mode();
 // Host shortcuts (`run`, `-c`) and unit tests: the interpreter's output
 // ends lines with a plain LF.
