@@ -406,6 +406,7 @@ banner:
             pyexec_mode_kind = PYEXEC_MODE_RAW_REPL;
             return 0;
         } else if (ret == CHAR_CTRL_B) {
+            vl_hal_stdout_tx_str("\r\n");
             goto banner;
         } else if (ret == CHAR_CTRL_C) {
             vl_hal_stdout_tx_str("\r\n");

@@ -455,10 +455,9 @@ int run_repl(safe_mode_t safe_mode) {
         maybe_run(repl_py_filenames);
     }
 
+    // dim white while the prompt runs
     status_led_init();
     new_status_color(COLOR_REPL);
-    new_status_color(0);
-    status_led_deinit();
 
     int exit_code;
     if (pyexec_mode_kind == PYEXEC_MODE_RAW_REPL) {
@@ -473,6 +472,8 @@ int run_repl(safe_mode_t safe_mode) {
         supervisor_status_bar_update();
     }
     cleanup_after_vm(OBJ_SENTINEL_HANDLE);
+    new_status_color(0);
+    status_led_deinit();
     autoreload_resume(AUTORELOAD_SUSPEND_REPL);
     supervisor_set_run_reason(RUN_REASON_REPL_RELOAD);
     return exit_code;

@@ -94,7 +94,7 @@ def main():
             # Ctrl-B prints the banner again; Ctrl-D on an empty line reboots softly
             b.send(b"\x02")
             out = b.read_until(PROMPT)
-            if not (banner_re().search(out) and out.startswith(b"\r\n")):
+            if not (banner_re().search(out) and out.startswith(b"\r\n\r\nMossgate")):
                 print("FAIL Ctrl-B banner: %r" % out)
                 failures += 1
             b.send(b"\x04")

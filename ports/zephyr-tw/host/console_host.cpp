@@ -11,6 +11,7 @@
 #include "py/vlhal.h"
 #include "supervisor/shared/cycle.h"
 #include "supervisor/shared/main.h"
+#include "supervisor/shared/safe_mode.h"
 
 void vl_hal_stdout_tx_strn(const char *str, size_t len) {
     supervisor_capture_output(str, len);
@@ -32,5 +33,9 @@ void vl_fatal_error(vl_rom_error_text_t msg) {
 
 void nlr_jump_fail(void *val) {
     fprintf(stderr, "fatal: uncaught exception %p\n", val);
+    if (sim_console_is_board()) {
+        // the board restarts in safe mode
+        reset_into_safe_mode(SAFE_MODE_NLR_JUMP_FAIL);
+    }
     _exit(3);
 }

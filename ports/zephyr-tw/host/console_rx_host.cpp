@@ -80,6 +80,10 @@ void *reader_main(void *) {
             sim_isr_run(interrupt_handler, nullptr);
             continue;
         }
+        if (c == '\n' && !board_mode) {
+            // host shortcuts read host text: its lines end as a terminal's Enter
+            c = '\r';
+        }
         pthread_mutex_lock(&queue_lock);
         while (queue_count == QUEUE_SIZE) {
             pthread_cond_wait(&queue_space, &queue_lock);
@@ -138,6 +142,8 @@ void sim_console_board_mode() {
         sim_set_reboot_hook(restore_terminal_before_reboot, nullptr);
     }
 }
+
+bool sim_console_is_board() { return board_mode; }
 
 void sim_console_lf_only() { vl_hal_stdout_cooked_crlf = false; }
 

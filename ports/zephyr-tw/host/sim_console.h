@@ -7,6 +7,7 @@
 // into raw mode until exit (Ctrl-] there ends the simulator), and the end of
 // standard input ends the process.
 void sim_console_board_mode();
+bool sim_console_is_board();
 // Host shortcuts (`run`, `-c`) and unit tests: the interpreter's output
 // ends lines with a plain LF.
 void sim_console_lf_only();
