@@ -7,7 +7,8 @@
 // own tools', ends lines with a plain LF.
 bool vl_hal_stdout_cooked_crlf = true;
 
-void vl_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
+// Weak: a console layer with its own conversion replaces it.
+__attribute__((weak)) void vl_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
     if (!vl_hal_stdout_cooked_crlf) {
         vl_hal_stdout_tx_strn(str, len);
         return;

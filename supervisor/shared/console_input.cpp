@@ -1,11 +1,12 @@
 // Console input for the prompt, input() and sys.stdin: waits for a byte
-// while keeping background work going, woken by received bytes.
+// while keeping background work going, woken by received bytes. Weak: the
+// serial layer's own definitions replace these when it has them.
 #include "py/runtime.h"
 #include "py/vlhal.h"
 #include "py/vm.h"
 #include "supervisor/shared/cycle.h"
 
-int vl_hal_stdin_rx_chr() {
+__attribute__((weak)) int vl_hal_stdin_rx_chr() {
     for (;;) {
         if (serial_bytes_available() > 0) {
             return byte(serial_read());
@@ -24,4 +25,4 @@ int vl_hal_stdin_rx_chr() {
     }
 }
 
-bool vl_hal_stdin_rx_any() { return serial_bytes_available() > 0; }
+__attribute__((weak)) bool vl_hal_stdin_rx_any() { return serial_bytes_available() > 0; }
