@@ -3,6 +3,7 @@ search order of the main program, errors and the saved traceback, the next
 program, and the wait with its texts."""
 import os
 import re
+import subprocess
 import sys
 import tempfile
 
@@ -132,6 +133,34 @@ def main():
             b.close()
             check("after a normal end (sticky %s)" % sticky, runs_after in out and
                   (sticky == b"False") == (b"code.py output" in out), repr(out))
+
+        # each option: which programs run before the first wait, and after Ctrl-D
+        chooser = (b"import supervisor\n"
+                   b"if supervisor.runtime.run_reason == supervisor.RunReason.STARTUP:\n"
+                   b"    supervisor.set_next_code_file(%s)\n    supervisor.reload()\n")
+        ok_prog, bad_prog = b"print('other')\n", b"print('other')\n1/0\n"
+        for args, prog, first, after in (
+                (b"'other.py', reload_on_success=True", ok_prog, ["code.py", "other.py", "code.py"], ["code.py"]),
+                (b"'other.py', reload_on_error=True", bad_prog, ["code.py", "other.py", "code.py"], ["code.py"]),
+                (b"'other.py', sticky_on_error=True", bad_prog, ["code.py", "other.py"], ["other.py"]),
+                (b"'other.py'", bad_prog, ["code.py", "other.py"], ["code.py"]),
+                (b"'/sub/other.py', working_directory='/sub'", b"import os\nprint(os.getcwd())\n",
+                 ["code.py", "/sub/other.py"], ["code.py"])):
+            make_drive(tallow, flash, files={"code.py": chooser % args})
+            if b"/sub" in args:
+                subprocess.run(["mmd", "-i", flash, "::sub"], check=True)
+                put_file(flash, "sub/other.py", prog)
+            else:
+                put_file(flash, "other.py", prog)
+            b, out = boot(tallow, flash)
+            b.send(b"\x04")
+            out2 = b.read_until(PRESS_ANY_KEY)
+            b.close()
+            runs = [m.decode() for m in re.findall(rb"\x1b\[0G(\S+) output:", out)]
+            runs2 = [m.decode() for m in re.findall(rb"\x1b\[0G(\S+) output:", out2)]
+            check("next code %s" % args.decode(), (runs, runs2) == (first, after), repr((runs, runs2)))
+            if b"/sub" in args:
+                check("working directory", b"/sub/other.py output:\r\n/sub\r\n" in out, repr(out))
 
         # argument errors of set_next_code_file
         make_drive(tallow, flash, files={"code.py": b"import supervisor\n"
