@@ -15,7 +15,6 @@ void supervisor_enable_tick();
 void supervisor_disable_tick();
 __attribute__((weak)) void supervisor_enable_tick() {}
 __attribute__((weak)) void supervisor_disable_tick() {}
-__attribute__((weak)) void vl_vfs_mount_internal_drive(fs_user_mount_t *) {}
 
 namespace {
 
