@@ -369,6 +369,96 @@ banner:
     }
 }
 
+namespace {
+
+// What the friendly prompt does after reading a unit.
+constexpr int UNIT_RUN = 0;
+constexpr int UNIT_RESTART = -1;
+
+struct gather_t {
+    vstr_t *line;
+    int first;                   // what the first line ended with: Enter or Ctrl-E
+    vl_parse_input_kind_t kind;
+    int result;                  // UNIT_RUN or UNIT_RESTART
+};
+
+// Paste mode: raw bytes up to Ctrl-D, echoed. Text beyond what the heap can
+// hold is read and dropped up to the end, then reported as a MemoryError.
+void gather_paste(gather_t *g) {
+    vl_hal_stdout_tx_str("\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ");
+    vstr_reset(g->line);
+    bool overflow = false;
+    for (;;) {
+        int c = vl_hal_stdin_rx_chr();
+        if (c == CHAR_CTRL_C) {
+            vl_hal_stdout_tx_str("\r\n");
+            g->result = UNIT_RESTART;
+            return;
+        }
+        if (c == CHAR_CTRL_D || c < 0) {
+            vl_hal_stdout_tx_str("\r\n");
+            break;
+        }
+        if (!overflow && !raw_add_byte(g->line, byte(c))) {
+            overflow = true;
+            vstr_clear(g->line);
+            vstr_init(g->line, 32);
+        }
+        if (c == '\r') {
+            vl_hal_stdout_tx_str("\r\n=== ");
+        } else {
+            char ch = char(c);
+            vl_hal_stdout_tx_strn(&ch, 1);
+        }
+    }
+    if (overflow) {
+        pyexec_print_exception(&vl_plat_print, vl_obj_new_exception(&vl_type_MemoryError));
+        g->result = UNIT_RESTART;
+        return;
+    }
+    g->kind = VL_PARSE_FILE_INPUT;
+    g->result = UNIT_RUN;
+}
+
+// Continuation lines while the statement needs them.
+void gather_continuation(gather_t *g) {
+    g->result = UNIT_RUN;
+    while (vl_repl_continue_with_input(vstr_null_terminated_str(g->line))) {
+        vstr_add_byte(g->line, '\n');
+        int ret = readline(g->line, "... ");
+        if (ret == CHAR_CTRL_C) {
+            vl_hal_stdout_tx_str("\r\n");
+            g->result = UNIT_RESTART;
+            return;
+        }
+        if (ret == CHAR_CTRL_D) {
+            return;
+        }
+    }
+}
+
+// The rest of a unit after its first line, under a handler: an exception
+// while reading (a full heap, a pending exception raised by background
+// work) is printed and the unit is dropped.
+void gather_rest(gather_t *g) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        if (g->first == CHAR_CTRL_E) {
+            gather_paste(g);
+        } else {
+            gather_continuation(g);
+        }
+        nlr_pop();
+    } else {
+        vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
+        vl_hal_stdout_tx_str("\r\n");
+        pyexec_print_exception(&vl_plat_print, VL_OBJ_FROM_PTR(nlr.ret_val));
+        g->result = UNIT_RESTART;
+    }
+}
+
+}  // namespace
+
 int pyexec_friendly_repl() {
     vstr_t line;
     vstr_init(&line, 32);
@@ -379,7 +469,6 @@ banner:
     vl_hal_stdout_tx_str("\r\n");
 
     for (;;) {
-    input_restart:
         if (VL_STATE_THREAD(gc_lock_depth) != 0) {
             VL_STATE_THREAD(gc_lock_depth) = 0;
         }
@@ -391,15 +480,14 @@ banner:
             ret = readline(&line, ">>> ");
             nlr_pop();
         } else {
-            // a pending exception raised by background work during the wait
+            // a pending exception raised by background work during the wait:
+            // printed, and the line taken as it stands
             vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
             vl_hal_stdout_tx_str("\r\n");
             pyexec_print_exception(&vl_plat_print, VL_OBJ_FROM_PTR(nlr.ret_val));
             ret = 0;
         }
 
-        unsigned exec_flags = EXEC_SOURCE_STRING | EXEC_COMPILE_REPL;
-        vl_parse_input_kind_t kind = VL_PARSE_SINGLE_INPUT;
         if (ret == CHAR_CTRL_A) {
             vl_hal_stdout_tx_str("\r\n");
             vstr_clear(&line);
@@ -415,46 +503,17 @@ banner:
             vl_hal_stdout_tx_str("\r\n");
             vstr_clear(&line);
             return PYEXEC_FORCED_EXIT;
-        } else if (ret == CHAR_CTRL_E) {
-            vl_hal_stdout_tx_str("\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ");
-            vstr_reset(&line);
-            for (;;) {
-                int c = vl_hal_stdin_rx_chr();
-                if (c == CHAR_CTRL_C) {
-                    vl_hal_stdout_tx_str("\r\n");
-                    goto input_restart;
-                }
-                if (c == CHAR_CTRL_D || c < 0) {
-                    vl_hal_stdout_tx_str("\r\n");
-                    break;
-                }
-                vstr_add_byte(&line, byte(c));
-                if (c == '\r') {
-                    vl_hal_stdout_tx_str("\r\n=== ");
-                } else {
-                    char ch = char(c);
-                    vl_hal_stdout_tx_strn(&ch, 1);
-                }
-            }
-            kind = VL_PARSE_FILE_INPUT;
-        } else {
-            if (line.len == 0) {
-                continue;
-            }
-            while (vl_repl_continue_with_input(vstr_null_terminated_str(&line))) {
-                vstr_add_byte(&line, '\n');
-                ret = readline(&line, "... ");
-                if (ret == CHAR_CTRL_C) {
-                    vl_hal_stdout_tx_str("\r\n");
-                    goto input_restart;
-                }
-                if (ret == CHAR_CTRL_D) {
-                    break;
-                }
-            }
+        } else if (ret != CHAR_CTRL_E && line.len == 0) {
+            continue;
         }
 
-        ret = parse_compile_execute(&line, kind, exec_flags, nullptr);
+        gather_t g = {&line, ret, VL_PARSE_SINGLE_INPUT, UNIT_RESTART};
+        gather_rest(&g);
+        if (g.result == UNIT_RESTART) {
+            continue;
+        }
+
+        ret = parse_compile_execute(&line, g.kind, EXEC_SOURCE_STRING | EXEC_COMPILE_REPL, nullptr);
         if (ret & (PYEXEC_FORCED_EXIT | PYEXEC_RELOAD)) {
             vstr_clear(&line);
             return ret;

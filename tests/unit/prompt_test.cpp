@@ -65,6 +65,15 @@ TEST_F(PromptTest, RawUnitLargerThanTheHeapEndsInMemoryErrorAndThePromptStaysUsa
     EXPECT_EQ(pyexec_mode_kind, PYEXEC_MODE_FRIENDLY_REPL);
 }
 
+TEST_F(PromptTest, PasteLargerThanTheHeapIsDroppedWithMemoryError) {
+    std::string big(64 * 1024, '#');
+    script("\x05" + big + "\x04" + "6*7\r" + "\x04");
+    EXPECT_EQ(pyexec_friendly_repl(), PYEXEC_FORCED_EXIT);
+    size_t end_of_paste = console_out.find(big + "\r\n");
+    ASSERT_NE(end_of_paste, std::string::npos);
+    EXPECT_EQ(console_out.substr(end_of_paste + big.size()), "\r\nMemoryError: \n>>> 6*7\r\n42\n>>> \r\n");
+}
+
 TEST_F(PromptTest, RawUnitResults) {
     struct {
         const char *unit;
