@@ -162,6 +162,17 @@ def main():
             if b"/sub" in args:
                 check("working directory", b"/sub/other.py output:\r\n/sub\r\n" in out, repr(out))
 
+        # runtime properties; auto-reload switched off shows in the wait
+        make_drive(tallow, flash, files={"code.py": b"import supervisor\nr = supervisor.runtime\n"
+                   b"print(r.serial_connected, r.usb_connected, r.autoreload, r.ble_workflow, r.serial_bytes_available)\n"
+                   b"for f in (lambda: r.safe_mode_reason, lambda: setattr(r, 'ble_workflow', True)):\n"
+                   b"    try:\n        f()\n    except NotImplementedError:\n        print('not implemented')\n"
+                   b"r.autoreload = False\n"})
+        b, out = boot(tallow, flash)
+        b.close()
+        check("runtime", b"True False True False 0\r\nnot implemented\r\nnot implemented\r\n" in out and
+              b"\x1b[2K\x1b[0GAuto-reload is off.\r\n\r\n" + PRESS_ANY_KEY in out, repr(out))
+
         # argument errors of set_next_code_file
         make_drive(tallow, flash, files={"code.py": b"import supervisor\n"
                    b"for f in (lambda: supervisor.set_next_code_file(5), lambda: supervisor.set_next_code_file('nope.py'),\n"
