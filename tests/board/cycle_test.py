@@ -100,6 +100,11 @@ def main():
         red = [t for t, c in blinks(flash) if c == "300000"]
         check("error pattern: two red blinks 400 ms apart", len(red) == 2 and 250 < red[1] - red[0] < 600,
               repr(blinks(flash)))
+        b.close()
+        b = Board(tallow, flash, strip_titles=False)
+        titled = b.read_until(PRESS_ANY_KEY)
+        check("status texts", b"\x1b]0;\xf0\x9f\x90\x8dcode.py | " in titled and
+              b"\x1b]0;\xf0\x9f\x90\x8d4@code.py ZeroDivisionError | " in titled, repr(titled))
         b.send(b"\x04")  # Ctrl-D in the wait: run again
         out = b.read_until(PRESS_ANY_KEY)
         check("saved traceback", b"soft reboot\r\n" in out and
