@@ -46,6 +46,13 @@ volatile bool _vm_is_running = false;
 
 constexpr char line_clear[] = "\x1b[2K\x1b[0G";
 
+// The exception that ended the last run is kept in _exec_result until the
+// tear-down, past the frames that held it.
+void collect_exec_result() {
+    gc_collect_root(reinterpret_cast<void **>(&_exec_result.exception), 1);
+}
+constinit gc_root_hook_t exec_result_root_hook = {collect_exec_result, nullptr};
+
 constexpr size_t BOOT_OUTPUT_MAX = 512;
 constexpr char TRUNCATED_NOTE[] = "[truncated due to length]";
 
@@ -357,8 +364,6 @@ bool run_code_py(safe_mode_t safe_mode) {
         const uint32_t total_time = blink_time + BLINK_PAUSE_MS;
         bool printed_press_any_key = false;
         bool led_active = false;
-        uint32_t refresh_delay = 1;
-        (void)refresh_delay;
         for (;;) {
             background_callback_run_all();
 
@@ -442,7 +447,6 @@ bool run_code_py(safe_mode_t safe_mode) {
         port_free(next_code_configuration);
         next_code_configuration = nullptr;
     }
-    (void)found_main;
     return run_again;
 }
 
@@ -512,6 +516,7 @@ void start_vl(safe_mode_t safe_mode) {
 
     vl_init();
     readline_init0();
+    gc_register_root_hook(&exec_result_root_hook);
 
     vl_obj_t path = VL_STATE_VM(vl_sys_path);
     vl_obj_list_append(path, VL_OBJ_NEW_QSTR(VL_QSTR__slash_));
