@@ -45,6 +45,8 @@ SESSIONS = [
     ("completion of import and of attributes", [(b"impo\t", b"import "), (b"sys\r", b"sys\r\n>>> "),
                                                 (b"sys.vers\t", b"sys.version"),
                                                 (b"_i\t", b"_info")]),
+    ("completion of module names after import", [(b"import ma\t", b"import math"),
+                                                 (b"\r", b"\r\n>>> ")]),
     ("completion lists candidates in columns", [(b"zq_a = 1\r", b"zq_a = 1\r\n>>> "),
                                                 (b"zq_bb = 2\r", b"zq_bb = 2\r\n>>> "),
                                                 (b"zq_\t", b"zq_\r\nzq_a            zq_bb\r\n>>> zq_")]),
