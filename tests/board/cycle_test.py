@@ -6,6 +6,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from boardsession import PRESS_ANY_KEY, PROMPT, Board, get_file, make_drive, put_file  # noqa: E402
@@ -112,6 +113,18 @@ def main():
                         rb"(\\r)?\\nZeroDivisionError: division by zero(\\r)?\\n'", out) and
               b"supervisor.RunReason.REPL_RELOAD" in out, repr(out))
         b.close()
+
+        # a key typed during the wait's 5-second pause wakes it at once (not at
+        # the end of the pause)
+        make_drive(tallow, flash)
+        b, out = boot(tallow, flash)
+        time.sleep(1.5)
+        b.send(b"k")
+        t0 = time.monotonic()
+        b.read_until(PROMPT, timeout=10)
+        waited = time.monotonic() - t0
+        b.close()
+        check("input wakes the wait", waited < 2.5, "%.2f s" % waited)
 
         # sys.exit: straight to the prompt, no wait message
         make_drive(tallow, flash, files={"code.py": b"import sys\nprint('bye')\nsys.exit()\n"})
