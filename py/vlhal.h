@@ -9,10 +9,8 @@
 // Raw console output, bytes as given.
 void vl_hal_stdout_tx_strn(const char *str, size_t len);
 inline void vl_hal_stdout_tx_str(const char *str) { vl_hal_stdout_tx_strn(str, strlen(str)); }
-// Console output with "\n" sent as "\r\n" (unless
-// vl_hal_stdout_cooked_crlf is cleared).
+// Console output with "\n" sent as "\r\n".
 void vl_hal_stdout_tx_strn_cooked(const char *str, size_t len);
-extern bool vl_hal_stdout_cooked_crlf;
 uint64_t vl_hal_ticks_ms();
 // Console input: waits for the next received byte and returns it (0..255),
 // or -1 when the input has ended (only the simulator's input can end).

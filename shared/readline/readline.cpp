@@ -399,12 +399,50 @@ int readline_process_char(int c) {
     return -1;
 }
 
+// The console is a plain text stream (the simulator's pipes): lines are
+// read as they come, ended by CR or LF, without echo or editing.
+bool port_console_converts_newlines();
+// Only the simulator's console input can end.
+bool port_serial_input_ended();
+
+namespace {
+
+int readline_text(vstr_t *line, const char *prompt) {
+    vl_hal_stdout_tx_str(prompt);
+    size_t start = line->len;
+    for (;;) {
+        int c = vl_hal_stdin_rx_chr();
+        if (c < 0) {
+            port_serial_input_ended();
+            return line->len == start ? CHAR_CTRL_D : 0;
+        }
+        if (c == '\r' || c == '\n') {
+            readline_push_history(vstr_null_terminated_str(line) + start);
+            return 0;
+        }
+        if (c == CHAR_CTRL_C || (c >= CHAR_CTRL_A && c <= CHAR_CTRL_E && line->len == start)) {
+            return c;
+        }
+        if ((c == 0x08 || c == 0x7F) && line->len > start) {
+            line->len -= 1;
+        } else if (c >= 0x20 || c == '\t') {
+            vstr_add_byte(line, byte(c));
+        }
+    }
+}
+
+}  // namespace
+
 int readline(vstr_t *line, const char *prompt) {
+    if (port_console_converts_newlines()) {
+        return readline_text(line, prompt);
+    }
     readline_init(line, prompt);
     for (;;) {
         int c = vl_hal_stdin_rx_chr();
         if (c < 0) {
             // the simulator's input has ended: the line as typed, or the end
+            port_serial_input_ended();
             return line->len == rl.orig_line_len ? CHAR_CTRL_D : 0;
         }
         int r = readline_process_char(c);

@@ -19,6 +19,7 @@
 #include "py/vm.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/interrupt_char.h"
+#include "supervisor/shared/cycle.h"
 
 #ifndef TALLOW_VERSION_TEXT
 #define TALLOW_VERSION_TEXT "1.0.0"
@@ -207,6 +208,9 @@ int stdin_readbyte(void *data) {
         return VL_READER_EOF;
     }
     int c = vl_hal_stdin_rx_chr();
+    if (c < 0) {
+        port_serial_input_ended();
+    }
     if (c == CHAR_CTRL_C || c < 0) {
         r->eof = true;
         vl_hal_stdout_tx_strn("\x04", 1);
@@ -317,6 +321,7 @@ banner:
         for (;;) {
             int c = vl_hal_stdin_rx_chr();
             if (c < 0) {
+                port_serial_input_ended();
                 c = CHAR_CTRL_D;
             }
             if (c == CHAR_CTRL_A) {
@@ -394,6 +399,9 @@ void gather_paste(gather_t *g) {
             vl_hal_stdout_tx_str("\r\n");
             g->result = UNIT_RESTART;
             return;
+        }
+        if (c < 0) {
+            port_serial_input_ended();
         }
         if (c == CHAR_CTRL_D || c < 0) {
             vl_hal_stdout_tx_str("\r\n");

@@ -5,21 +5,12 @@
 #include <cstdint>
 
 #include "supervisor/shared/safe_mode.h"
+#include "supervisor/shared/serial.h"
 
-// Console.
-void serial_early_init();
-void serial_init();
-bool serial_connected();
-uint32_t serial_bytes_available();
-// One byte, or 0xFF when none is waiting.
-char serial_read();
-uint32_t serial_write_substring(const char *text, uint32_t length);
-void serial_write(const char *text);
 // Host simulator only: the console input has ended and no byte is left.
 bool port_serial_input_ended();
 
-// USB and the console workflows.
-void usb_set_defaults();
+// The console workflows: the USB device and the console on it.
 void supervisor_workflow_start();
 void supervisor_workflow_reset();
 

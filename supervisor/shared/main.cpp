@@ -29,6 +29,7 @@
 #include "supervisor/shared/reload.h"
 #include "supervisor/shared/settings.h"
 #include "supervisor/shared/tick.h"
+#include "supervisor/usb.h"
 
 pyexec_result_t _exec_result;
 const char *_current_executing_filename = nullptr;

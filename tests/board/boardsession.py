@@ -1,18 +1,18 @@
 """A simulated board on a pseudo-terminal, for black-box tests.
 
-Board(tallow, flash) starts `tallow --flash FLASH --log LOG` with its
-console on a pty; read_until() collects console bytes up to a pattern and
+Board(tallow, flash) starts `tallow --flash FLASH --log LOG --console pty`
+and opens the console's pseudo-terminal; read_until() collects console bytes up to a pattern and
 send() types bytes. The status bar's window-title sequences are left out of
 what is read unless strip_titles is false. make_drive() prepares a flash file: a fresh drive made
 by the board itself, then files put and removed with mtools.
 """
 import os
-import pty
 import re
 import select
-import signal
 import subprocess
+import termios
 import time
+import tty
 
 
 # The terminal title the status bar sends: ESC ] 0 ; text ESC backslash.
@@ -27,15 +27,18 @@ class Board:
     def __init__(self, tallow, flash, log=None, args=(), strip_titles=True, env=None):
         self.log = log or flash + ".log"
         self.strip_titles = strip_titles
-        argv = [tallow, "--flash", flash, "--log", self.log, *args]
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            try:
-                if env:
-                    os.environ.update(env)
-                os.execv(tallow, argv)
-            finally:
-                os._exit(127)
+        argv = [tallow, "--flash", flash, "--log", self.log, "--console", "pty", *args]
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, env=full_env)
+        line = self.proc.stderr.readline()
+        m = re.match(rb"tallow: console on (\S+)\n", line)
+        if not m:
+            self.proc.kill()
+            raise EOFError("no console: %r" % (line + self.proc.stderr.read()))
+        self.fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd, termios.TCSANOW)
         self.buf = b""
 
     def _fill(self, timeout):
@@ -83,11 +86,9 @@ class Board:
         os.write(self.fd, data)
 
     def close(self):
-        try:
-            os.kill(self.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        os.waitpid(self.pid, 0)
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stderr.close()
         os.close(self.fd)
 
     def __enter__(self):
@@ -111,7 +112,7 @@ def make_drive(tallow, flash, files=None, remove=()):
         os.remove(flash)
     # the board creates its drive at start-up and stops when its input ends
     subprocess.run([tallow, "--flash", flash, "--log", flash + ".log"], stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, timeout=60, check=True)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
     for name in remove:
         subprocess.run(["mdel", "-i", flash, "::" + name], check=False, stderr=subprocess.DEVNULL)
     for name, data in (files or {}).items():

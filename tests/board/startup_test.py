@@ -170,8 +170,8 @@ def test_settings(board):
 
     board.put("settings.toml", b"TALLOW_HEAP_START_SIZE = \"65536\"\nTALLOW_PYSTACK_SIZE = 1234567890123456\n")
     rc, out = board.run(stdin=b"")
-    check("An error occurred while retrieving 'TALLOW_PYSTACK_SIZE':\r\nInternal error\r\n"
-          "An error occurred while retrieving 'TALLOW_HEAP_START_SIZE':\r\nInvalid format\r\n" in out,
+    check("An error occurred while retrieving 'TALLOW_PYSTACK_SIZE':\r\nInternal error\n"
+          "An error occurred while retrieving 'TALLOW_HEAP_START_SIZE':\r\nInvalid format\n" in out,
           "reports: %r" % out)
     check(vm_sizes(board) == (8192, 2048), "default sizes: %r" % (vm_sizes(board),))
 

@@ -1,7 +1,6 @@
 // Test entry: records the native stack top for the collector's root scan.
 #include <gtest/gtest.h>
 
-#include "host/sim_console.h"
 #include "py/stackctrl.h"
 #include "supervisor/port_heap.h"
 
@@ -10,8 +9,6 @@ int main(int argc, char **argv) {
     vl_stack_set_top(const_cast<int *>(&top));
     vl_stack_set_limit(1024 * 1024);
     port_heap_init();
-    // console output as the host shortcuts print it: plain line feeds
-    sim_console_lf_only();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,22 +1,16 @@
-// The simulator's console output: the user console is the process's
-// standard output. Fatal firmware faults go to the log and end the process
-// with a distinctive status.
+// The simulator's clock and fatal-error exits. Fatal firmware faults go to
+// standard error and end the process with a distinctive status. (Console
+// traffic goes through the console layer, supervisor/shared/serial.cpp.)
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <unistd.h>
 
-#include "host/sim_console.h"
 #include "py/runtime.h"
 #include "py/vlhal.h"
-#include "supervisor/shared/cycle.h"
-#include "supervisor/shared/main.h"
+#include "ports/zephyr-tw/host/sim_board.h"
+#include "ports/zephyr-tw/host/sim_internal.h"
 #include "supervisor/shared/safe_mode.h"
-
-void vl_hal_stdout_tx_strn(const char *str, size_t len) {
-    supervisor_capture_output(str, len);
-    serial_write_substring(str, uint32_t(len));
-}
 
 uint64_t vl_hal_ticks_ms() {
     struct timespec ts;
@@ -27,15 +21,17 @@ uint64_t vl_hal_ticks_ms() {
 void vl_fatal_error(vl_rom_error_text_t msg) {
     char buf[decompress_length(msg)];
     decompress(msg, buf);
+    sim_usb_release_host();
     fprintf(stderr, "fatal: %s\n", buf);
     _exit(3);
 }
 
 void nlr_jump_fail(void *val) {
     fprintf(stderr, "fatal: uncaught exception %p\n", val);
-    if (sim_console_is_board()) {
+    if (sim_board_active()) {
         // the board restarts in safe mode
         reset_into_safe_mode(SAFE_MODE_NLR_JUMP_FAIL);
     }
+    sim_usb_release_host();
     _exit(3);
 }

@@ -4,7 +4,7 @@
 // scan see the same layout as on the board.
 //
 // With no command the simulator is the board: the supervisor's main cycle
-// runs with the console on standard input and output. The host shortcuts
+// runs, with the USB device and its console. The host shortcuts
 // `run FILE.py [ARGS]` (one file in a fresh interpreter) and `-c CODE` (a
 // string) are for tests and benchmarks; an uncaught exception is printed
 // with its traceback as the board prints it, and the process exits with
@@ -24,7 +24,7 @@
 
 #include "host/host_files.h"
 #include "host/sim.h"
-#include "host/sim_console.h"
+#include "host/sim_board.h"
 #include "py/builtinexec.h"
 #include "py/gc.h"
 #include "py/lexer.h"
@@ -32,13 +32,19 @@
 #include "py/objlist.h"
 #include "py/runtime.h"
 #include "py/vm.h"
+#include "py/vlhal.h"
 #include "py/stackctrl.h"
 #include "supervisor/port_heap.h"
 #include "supervisor/shared/main.h"
 #include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/serial.h"
+#include "supervisor/usb.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/settings.h"
 #include "supervisor/shared/translate/translate.h"
+
+int drive_tool_main(int argc, char **argv);
+void vl_hal_set_interrupt_char(int c);
 
 namespace {
 
@@ -59,8 +65,9 @@ struct options_t {
 void usage() {
     fprintf(stderr,
             "usage: tallow [--flash PATH] [--log PATH] [--stack-size N] [--heap BYTES] [--pystack BYTES]\n"
-            "              [--indicator-log PATH]\n"
-            "              [run [--drive] FILE.py [ARGS] | -c CODE | startup | reset-into-safe-mode REASON]\n");
+            "              [--indicator-log PATH] [--console stdio|pty] [--usb-disk PATH] [--usb-unplugged]\n"
+            "              [run [--drive] FILE.py [ARGS] | -c CODE | startup | reset-into-safe-mode REASON |\n"
+            "               drive COMMAND ...]\n");
 }
 
 // Runs one unit: the lexer's source as file (or single) input in __main__.
@@ -78,7 +85,9 @@ void run_unit_body(void *ctx) {
         vl_map_lookup(&main_dict->map, VL_OBJ_NEW_QSTR(VL_QSTR___file__), VL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value =
             VL_OBJ_NEW_QSTR(u->lex->source_name);
     }
+    vl_hal_set_interrupt_char(3);
     vl_parse_compile_execute(u->lex, u->kind, main_dict, main_dict);
+    vl_hal_set_interrupt_char(-1);
     vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
 }
 
@@ -131,6 +140,7 @@ int run_guarded(void (*fn)(void *), void *ctx) {
         nlr_pop();
         return 0;
     }
+    vl_hal_set_interrupt_char(-1);
     vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
     return status_of(VL_OBJ_FROM_PTR(nlr.ret_val));
 }
@@ -172,10 +182,14 @@ void startup_check() {
     }
 }
 
+// The board: tallow_main brings up the console, the drive and the USB
+// device itself.
 void board_main(void *arg) {
     options_t *opt = static_cast<options_t *>(arg);
     supervisor_heap_size_override = opt->heap_size;
     supervisor_pystack_size_override = opt->pystack_size;
+    sim_board_set_active(true);
+    signal(SIGINT, on_sigint);
     opt->status = tallow_main();
 }
 
@@ -218,7 +232,13 @@ void firmware_main(void *arg) {
     host_drive_start();
 
     signal(SIGINT, on_sigint);
+    serial_early_init();
+    usb_set_defaults();
     {
+        // A direct run: the console without the board's start-up.
+        usb_build_cdc_objects();
+        sim_usb_direct_console();
+        serial_init();
         // sys.argv: the file, then its arguments
         vl_obj_t argv = VL_STATE_VM(vl_sys_argv);
         if (opt->mode == MODE_FILE) {
@@ -277,6 +297,9 @@ int main(int argc, char **argv) {
         usage();
         return 2;
     }
+    if (argc > 1 && strcmp(argv[1], "drive") == 0) {
+        return drive_tool_main(argc - 1, argv + 1);
+    }
     options_t opt;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--heap") == 0 && i + 1 < argc) {
@@ -330,11 +353,6 @@ int main(int argc, char **argv) {
     if (opt.mode == MODE_FILE && opt.source == nullptr) {
         usage();
         return 2;
-    }
-    if (opt.mode == MODE_BOARD) {
-        sim_console_board_mode();
-    } else {
-        sim_console_lf_only();
     }
     int err = sim_run_main_thread(opt.mode == MODE_BOARD ? board_main : firmware_main, &opt, 0);
     if (err != 0) {
