@@ -9,6 +9,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "usb"))
+from disk_test import RawNbd  # noqa: E402
 from boardsession import PRESS_ANY_KEY, PROMPT, Board, get_file, make_drive, put_file  # noqa: E402
 
 failures = 0
@@ -179,6 +181,33 @@ def main():
             check("next code %s" % args.decode(), (runs, runs2) == (first, after), repr((runs, runs2)))
             if b"/sub" in args:
                 check("working directory", b"/sub/other.py output:\r\n/sub\r\n" in out, repr(out))
+
+        # auto-reload: a file written through the USB disk while code.py runs
+        # stops it; the new code.py runs 750 ms after the last write. Writing
+        # only the boot sector triggers nothing.
+        make_drive(tallow, flash, files={"code.py": b"print('v1')\nwhile True:\n    pass\n"})
+        b, out = boot(tallow, flash, until=b"v1\r\n")
+        sock = flash + ".usb.sock"
+        new = os.path.join(tmp, "new_code.py")
+        with open(new, "wb") as f:
+            f.write(b"print('v2')\n")
+        subprocess.run([tallow, "drive", "--board", sock, "put", new, "/code.py"], check=True,
+                       stdout=subprocess.DEVNULL, timeout=60)
+        written = time.monotonic()
+        out = b.read_until(b"\r\nCode stopped by auto-reload. Reloading soon.\r\n", timeout=10)
+        out = b.read_until(b"code.py output:\r\nv2\r\n", timeout=10)
+        rerun_after = time.monotonic() - written
+        check("reload waits for the writes to settle", rerun_after >= 0.7 and out.startswith(b"soft reboot\r\n"),
+              "%.2f s %r" % (rerun_after, out))
+        b.read_until(PRESS_ANY_KEY)
+        raw = RawNbd(sock)
+        err, sector0 = raw.request(0, 0, 512)
+        check("boot sector read", err == 0)
+        check("boot sector write", raw.request(1, 0, 512, sector0)[0] == 0 and raw.request(3, 0, 0)[0] == 0)
+        raw.close()
+        quiet = b.read_for(1.5)
+        b.close()
+        check("boot sector only: no reload", b"soft reboot" not in quiet, repr(quiet))
 
         # runtime properties; auto-reload switched off shows in the wait
         make_drive(tallow, flash, files={"code.py": b"import supervisor\nr = supervisor.runtime\n"
