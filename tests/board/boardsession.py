@@ -1,18 +1,21 @@
 """A simulated board on a pseudo-terminal, for black-box tests.
 
-Board(tallow, flash) starts `tallow --flash FLASH --log LOG --console pty`
-and opens the console's pseudo-terminal; read_until() collects console bytes up to a pattern and
-send() types bytes. The status bar's window-title sequences are left out of
-what is read unless strip_titles is false. make_drive() prepares a flash file: a fresh drive made
-by the board itself, then files put and removed with mtools.
+Board(tallow, flash) is the harness's board (tests/harness/board.py) with
+the console on a pseudo-terminal; read_until() collects console bytes up to
+a pattern and send() types bytes. The status bar's window-title sequences
+are left out of what is read unless strip_titles is false. make_drive()
+prepares a flash file: a fresh drive made by the board itself, then files
+put and removed with mtools.
 """
 import os
 import re
 import select
 import subprocess
-import termios
+import sys
 import time
-import tty
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import board as harness  # noqa: E402
 
 
 # The terminal title the status bar sends: ESC ] 0 ; text ESC backslash.
@@ -23,22 +26,13 @@ class Timeout(Exception):
     pass
 
 
-class Board:
+class Board(harness.Board):
     def __init__(self, tallow, flash, log=None, args=(), strip_titles=True, env=None):
         self.log = log or flash + ".log"
         self.strip_titles = strip_titles
-        argv = [tallow, "--flash", flash, "--log", self.log, "--console", "pty", *args]
         full_env = dict(os.environ)
         full_env.update(env or {})
-        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, env=full_env)
-        line = self.proc.stderr.readline()
-        m = re.match(rb"tallow: console on (\S+)\n", line)
-        if not m:
-            self.proc.kill()
-            raise EOFError("no console: %r" % (line + self.proc.stderr.read()))
-        self.fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(self.fd, termios.TCSANOW)
+        super().__init__(tallow, console="pty", flash=flash, log=self.log, extra=args, env=full_env)
         self.buf = b""
 
     def _fill(self, timeout):
@@ -81,21 +75,6 @@ class Board:
             self._fill(max(0.0, end - time.monotonic()))
         out, self.buf = self.buf, b""
         return out
-
-    def send(self, data):
-        os.write(self.fd, data)
-
-    def close(self):
-        self.proc.kill()
-        self.proc.wait()
-        self.proc.stderr.close()
-        os.close(self.fd)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def log_text(self):
         with open(self.log, encoding="utf-8", errors="replace") as f:
