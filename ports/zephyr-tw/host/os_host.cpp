@@ -855,6 +855,9 @@ namespace {
 
 pthread_mutex_t log_mutex = PTHREAD_MUTEX_INITIALIZER;
 int log_fd = STDERR_FILENO;
+// When set, the log is opened there (appended) at its first line instead of
+// going to standard error: a terminal shows the board's console alone.
+char *log_deferred_path;
 void (*log_hook)(void *, const char *, size_t);
 void *log_hook_data;
 
@@ -887,6 +890,14 @@ void os_vprintk(const char *fmt, va_list ap) {
         memcpy(buf + len - (sizeof(cut) - 1), cut, sizeof(cut) - 1);
     }
     pthread_mutex_lock(&log_mutex);
+    if (log_deferred_path != nullptr) {
+        int fd = open(log_deferred_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            log_fd = fd;
+        }
+        free(log_deferred_path);
+        log_deferred_path = nullptr;
+    }
     write_all(log_fd, buf, len);
     if (log_hook) {
         log_hook(log_hook_data, buf, len);
@@ -921,6 +932,8 @@ bool sim_log_open(const char *path) {
         close(log_fd);
     }
     log_fd = fd;
+    free(log_deferred_path);
+    log_deferred_path = nullptr;
     pthread_mutex_unlock(&log_mutex);
     return true;
 }
@@ -1184,6 +1197,18 @@ int sim_init(int argc, char **argv) {
         }
     }
     argv[out] = nullptr;
+    if (!log_given && isatty(STDERR_FILENO)) {
+        // beside the flash file: FLASH.log
+        const char *flash = flash_path_option ? flash_path_option : sim_flash_default_path();
+        size_t n = strlen(flash) + sizeof(".log");
+        char *path = static_cast<char *>(malloc(n));
+        if (path != nullptr) {
+            snprintf(path, n, "%s.log", flash);
+            pthread_mutex_lock(&log_mutex);
+            log_deferred_path = path;
+            pthread_mutex_unlock(&log_mutex);
+        }
+    }
     if (!sim_ram_init()) {
         fprintf(stderr, "tallow: cannot map the simulated RAM (see the log)\n");
         return -1;
