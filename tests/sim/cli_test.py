@@ -66,6 +66,23 @@ with tempfile.TemporaryDirectory() as tmp:
     check("no files left behind", p.returncode == 0 and p2.returncode == 0 and os.listdir(work) == ["t.py"],
           os.listdir(work))
 
+# a precompiled file runs as __main__ with its arguments; a damaged one is
+# refused with the loader's error
+VLY_CROSS = os.path.join(os.path.dirname(TALLOW), "vly-cross")
+with tempfile.TemporaryDirectory() as tmp:
+    src = os.path.join(tmp, "prog.py")
+    with open(src, "w") as f:
+        f.write("import sys\nprint(__name__, sys.argv[1:], sum(i * i for i in range(10)))\nraise SystemExit(3)\n")
+    vly = os.path.join(tmp, "prog.vly")
+    subprocess.run([VLY_CROSS, src, "-o", vly], check=True, timeout=30)
+    p = run(["--flash", os.path.join(tmp, "f.bin"), "run", vly, "x", "y"])
+    check("run .vly", p.returncode == 3 and p.stdout == b"__main__ ['x', 'y'] 285\n", (p.returncode, p.stdout, p.stderr))
+    with open(vly, "r+b") as f:
+        f.seek(1)
+        f.write(b"\x00")
+    p = run(["--flash", os.path.join(tmp, "f.bin"), "run", vly])
+    check("damaged .vly", p.returncode == 1 and b"ValueError: incompatible .vly file" in p.stdout, (p.returncode, p.stdout))
+
 failed = results.count(False)
 print("%d passed, %d failed" % (len(results) - failed, failed))
 sys.exit(1 if failed else 0)

@@ -3,11 +3,15 @@
 // the run as the board mounts it.
 #pragma once
 
+#include "py/bc.h"
 #include "py/lexer.h"
 
 // A lexer over a file of the host machine (read whole into the heap).
 // Raises OSError when it cannot be read.
 vl_lexer_t *host_lexer_new_from_file(const char *path);
+// Loads a precompiled .vly file of the host machine into cm (its context
+// allocated by the caller). Raises as the loader does.
+void host_vly_load_file(const char *path, vl_compiled_module_t *cm);
 
 // Mounts the drive (creating a fresh volume on an erased flash) with the
 // board's start-up write rules (the USB side may write, Python may not),

@@ -26,6 +26,9 @@
 #include "host/sim.h"
 #include "host/sim_board.h"
 #include "py/builtinexec.h"
+#include "py/objfunbc.h"
+#include "py/objmodule.h"
+#include "py/persistentcode.h"
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/map.h"
@@ -67,7 +70,7 @@ void usage() {
             "usage: tallow [--flash PATH] [--log PATH] [--stack-size N] [--heap BYTES] [--pystack BYTES]\n"
             "              [--indicator-log PATH] [--console stdio|pty] [--usb-disk PATH] [--usb-unplugged]\n"
             "              [--devices PATH] [--trace PATH] [--control PATH]\n"
-            "              [run [--drive] FILE.py [ARGS] | -c CODE | startup | reset-into-safe-mode REASON |\n"
+            "              [run [--drive] FILE.py|FILE.vly [ARGS] | -c CODE | startup | reset-into-safe-mode REASON |\n"
             "               drive COMMAND ...]\n");
 }
 
@@ -115,11 +118,27 @@ struct open_t {
     run_mode_t mode;
     vl_lexer_t *lex;
     bool on_drive;
+    vl_compiled_module_t vly;   // a precompiled file, instead of lex
 };
+
+bool is_vly(const char *name) {
+    size_t n = strlen(name);
+    return n > 4 && strcmp(name + n - 4, ".vly") == 0;
+}
 
 void open_source(void *ctx) {
     open_t *o = static_cast<open_t *>(ctx);
-    if (o->mode == MODE_FILE && o->on_drive) {
+    if (o->mode == MODE_FILE && is_vly(o->source)) {
+        // the module's globals are __main__'s, as for a source file
+        vl_module_context_t *context = vl_obj_malloc<vl_module_context_t>(&vl_type_module);
+        context->globals = VL_STATE_VM(dict_main);
+        o->vly.context = context;
+        if (o->on_drive) {
+            vl_raw_code_load_file(qstr_from_str(o->source), &o->vly);
+        } else {
+            host_vly_load_file(o->source, &o->vly);
+        }
+    } else if (o->mode == MODE_FILE && o->on_drive) {
         o->lex = vl_lexer_new_from_file(qstr_from_str(o->source));
     } else if (o->mode == MODE_FILE) {
         o->lex = host_lexer_new_from_file(o->source);
@@ -146,9 +165,25 @@ int run_guarded(void (*fn)(void *), void *ctx) {
     return status_of(VL_OBJ_FROM_PTR(nlr.ret_val));
 }
 
+// Runs a loaded .vly module in __main__.
+void run_vly_body(void *ctx) {
+    open_t *o = static_cast<open_t *>(ctx);
+    vl_obj_dict_t *main_dict = VL_STATE_VM(dict_main);
+    vl_map_lookup(&main_dict->map, VL_OBJ_NEW_QSTR(VL_QSTR___file__), VL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value =
+        VL_OBJ_NEW_QSTR(qstr_from_str(o->source));
+    vl_obj_t fun = vl_make_function_from_proto_fun(o->vly.rc, o->vly.context, nullptr);
+    vl_hal_set_interrupt_char(3);
+    vl_call_function_0(fun);
+    vl_hal_set_interrupt_char(-1);
+    vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+}
+
 int run_source(const char *source, run_mode_t mode, vl_parse_input_kind_t kind, bool on_drive = false) {
-    open_t o = {source, mode, nullptr, on_drive};
+    open_t o = {source, mode, nullptr, on_drive, {nullptr, nullptr}};
     int status = run_guarded(open_source, &o);
+    if (o.vly.rc != nullptr) {
+        return run_guarded(run_vly_body, &o);
+    }
     if (o.lex == nullptr) {
         return status;
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host/host_files.h"
+#include "py/persistentcode.h"
 #include "py/reader.h"
 #include "py/runtime.h"
 
@@ -43,12 +44,12 @@ void vl_reader_plain_close(void *handle) {
     close(int(intptr_t(handle)));
 }
 
-vl_lexer_t *host_lexer_new_from_file(const char *path) {
+// The whole file in the heap; *cap is the size of the block.
+static byte *read_whole(const char *path, size_t *out_len, size_t *out_cap) {
     int fd = open(path, O_RDONLY);
     if (fd < 0) {
         vl_raise_OSError(errno);
     }
-    // the whole file in the heap, owned by a memory reader
     size_t cap = 256, len = 0;
     byte *buf = static_cast<byte *>(m_malloc_maybe(cap));
     for (;;) {
@@ -78,7 +79,21 @@ vl_lexer_t *host_lexer_new_from_file(const char *path) {
         len += size_t(n);
     }
     close(fd);
+    *out_len = len;
+    *out_cap = cap;
+    return buf;
+}
+
+vl_lexer_t *host_lexer_new_from_file(const char *path) {
+    size_t len, cap;
+    byte *buf = read_whole(path, &len, &cap);
     vl_reader_t reader;
     vl_reader_new_mem(&reader, buf, len, cap);
     return vl_lexer_new(qstr_from_str(path), reader);
+}
+
+void host_vly_load_file(const char *path, vl_compiled_module_t *cm) {
+    size_t len, cap;
+    byte *buf = read_whole(path, &len, &cap);
+    vl_raw_code_load_mem(buf, len, cm);
 }
