@@ -58,9 +58,44 @@ const char *vl_obj_str_get_str(vl_obj_t self_in) {
     return vl_obj_str_get_data(self_in, &len);
 }
 
-size_t vl_obj_str_get_hash(vl_obj_t o) {
+size_t vl_str_hash_word(const byte *data, size_t len) {
+    uint32_t h = 5381;
+    byte any_high = 0;
+    for (size_t i = 0; i < len; i++) {
+        h = (h * 33) ^ data[i];
+        any_high |= data[i];
+    }
+    if (h == 0) {
+        h = 1;
+    }
+    return (h & VL_STR_HASH_BITS) | (any_high < 0x80 ? VL_STR_ALL_ASCII : 0);
+}
+
+// Whether the bytes are all below 0x80, a word at a time where aligned.
+static bool bytes_are_ascii(const byte *p, size_t len) {
+    const byte *end = p + len;
+    while (p < end && (reinterpret_cast<uintptr_t>(p) & 3) != 0) {
+        if (*p++ & 0x80) {
+            return false;
+        }
+    }
+    uint32_t acc = 0;
+    for (; p + 4 <= end; p += 4) {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        acc |= w;
+    }
+    for (; p < end; p++) {
+        acc |= *p;
+    }
+    return (acc & 0x80808080u) == 0;
+}
+
+size_t vl_obj_str_hash_word(vl_obj_t o) {
     if (vl_obj_is_qstr(o)) {
-        return qstr_hash(VL_OBJ_QSTR_VALUE(o));
+        size_t len;
+        const byte *data = qstr_data(VL_OBJ_QSTR_VALUE(o), &len);
+        return (qstr_hash(VL_OBJ_QSTR_VALUE(o)) & VL_STR_HASH_BITS) | (bytes_are_ascii(data, len) ? VL_STR_ALL_ASCII : 0);
     }
     vl_obj_str_t *s = VL_OBJ_TO_PTR<vl_obj_str_t>(o);
     if (s->hash != 0) {
@@ -69,20 +104,28 @@ size_t vl_obj_str_get_hash(vl_obj_t o) {
     // Objects in read-only memory (the empty bytes, constant texts) keep
     // hash 0 and are hashed at every use; heap objects made with their
     // bytes filled in later remember it.
-    size_t h = qstr_compute_hash(s->data, s->len);
+    size_t w = vl_str_hash_word(s->data, s->len);
     if (gc_ptr_on_heap(s)) {
-        s->hash = h;
+        s->hash = w;
     }
-    return h;
+    return w;
+}
+
+size_t vl_obj_str_get_hash(vl_obj_t o) {
+    if (vl_obj_is_qstr(o)) {
+        return qstr_hash(VL_OBJ_QSTR_VALUE(o)) & VL_STR_HASH_BITS;
+    }
+    return vl_obj_str_hash_word(o) & VL_STR_HASH_BITS;
 }
 
 bool vl_obj_str_equal(vl_obj_t a, vl_obj_t b) {
     if (vl_obj_is_qstr(a) && vl_obj_is_qstr(b)) {
         return a == b;
     }
+    // an object's word is 0 until computed; an interned hash never is
     size_t ha = vl_obj_is_qstr(a) ? qstr_hash(VL_OBJ_QSTR_VALUE(a)) : VL_OBJ_TO_PTR<vl_obj_str_t>(a)->hash;
     size_t hb = vl_obj_is_qstr(b) ? qstr_hash(VL_OBJ_QSTR_VALUE(b)) : VL_OBJ_TO_PTR<vl_obj_str_t>(b)->hash;
-    if (ha != 0 && hb != 0 && ha != hb) {
+    if (ha != 0 && hb != 0 && ((ha ^ hb) & VL_STR_HASH_BITS) != 0) {
         return false;
     }
     size_t la, lb;
@@ -170,7 +213,7 @@ vl_obj_t vl_obj_new_str_copy(const vl_obj_type_t *type, const byte *data, size_t
     size_t hash = 0;
     if (data != nullptr) {
         memcpy(p, data, len);
-        hash = qstr_compute_hash(p, len);
+        hash = vl_str_hash_word(p, len);
     }
     p[len] = 0;
     return VL_OBJ_FROM_PTR(new_str_object(type, p, len, hash));
@@ -208,7 +251,7 @@ vl_obj_t vl_obj_new_bytes_of_zeros(size_t len) {
     // the heap hands out zeroed memory, so only the hash is left to set
     vl_obj_t o = vl_obj_new_str_copy(&vl_type_bytes, nullptr, len);
     vl_obj_str_t *s = VL_OBJ_TO_PTR<vl_obj_str_t>(o);
-    s->hash = qstr_compute_hash(s->data, len);
+    s->hash = vl_str_hash_word(s->data, len);
     return o;
 }
 
@@ -258,7 +301,7 @@ vl_obj_t vl_obj_new_str_type_from_vstr(const vl_obj_type_t *type, vstr_t *vstr) 
     data[len] = 0;
     vstr->buf = nullptr;
     vstr->alloc = 0;
-    return VL_OBJ_FROM_PTR(new_str_object(type, data, len, qstr_compute_hash(data, len)));
+    return VL_OBJ_FROM_PTR(new_str_object(type, data, len, vl_str_hash_word(data, len)));
 }
 
 vl_obj_t vl_obj_new_str_from_vstr(vstr_t *vstr) {
@@ -309,7 +352,7 @@ vl_obj_t vl_obj_str_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_
         if (q != QSTRNULL) {
             return VL_OBJ_NEW_QSTR(q);
         }
-        size_t hash = b->hash != 0 ? b->hash : qstr_compute_hash(b->data, b->len);
+        size_t hash = b->hash != 0 ? b->hash : vl_str_hash_word(b->data, b->len);
         return VL_OBJ_FROM_PTR(new_str_object(type, b->data, b->len, hash));
     }
     vl_buffer_info_t bufinfo;
@@ -337,7 +380,7 @@ vl_obj_t vl_obj_bytes_make_new(const vl_obj_type_t *type, size_t n_args, size_t 
         // share the text's bytes and hash; the encoding is always UTF-8
         size_t len;
         const byte *data = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(x, &len));
-        return VL_OBJ_FROM_PTR(new_str_object(&vl_type_bytes, data, len, vl_obj_str_get_hash(x)));
+        return VL_OBJ_FROM_PTR(new_str_object(&vl_type_bytes, data, len, vl_obj_str_hash_word(x)));
     }
     if (n_args > 1) {
         vl_raise_TypeError(VL_ERROR_TEXT("wrong number of arguments"));

@@ -13,7 +13,7 @@
 #include "py/misc.h"
 
 typedef size_t qstr;
-typedef uint8_t qstr_hash_t;
+typedef uint32_t qstr_hash_t;
 typedef uint8_t qstr_len_t;
 
 #include "genhdr/qstrdefs.generated.h"
@@ -46,13 +46,12 @@ size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);
 const byte *qstr_data(qstr q, size_t *len);
 
-// Byte hash used by interned strings and string objects: djb2 with XOR,
-// reduced to 8 bits, never 0 (0 marks "not yet computed").
+// Byte hash used by interned strings and string objects: djb2 with XOR over
+// the full 32 bits, never 0 (0 marks "not yet computed").
 constexpr size_t qstr_hash_bytes(const byte *data, size_t len) {
     uint32_t h = 5381;
     for (size_t i = 0; i < len; i++) {
         h = (h * 33) ^ data[i];
     }
-    h &= 0xFF;
     return h == 0 ? 1 : h;
 }

@@ -87,7 +87,6 @@ def qhash(b):
     h = 5381
     for c in b:
         h = ((h * 33) ^ c) & 0xFFFFFFFF
-    h &= 0xFF
     return 1 if h == 0 else h
 
 
@@ -164,7 +163,7 @@ def main():
         hashes, lengths, strs = [], [], []
         for s in entries:
             b = b"" if s is None else s.encode("utf-8")
-            hashes.append("0" if s is None else str(qhash(b)))
+            hashes.append("0" if s is None else "%du" % qhash(b))
             lengths.append(str(len(b)))
             strs.append(c_string(b))
         lines.append("constinit const qstr_hash_t vl_qstr_const_hashes%s[] = {%s};" % (label, ", ".join(hashes) or "0"))

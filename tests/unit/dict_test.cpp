@@ -82,7 +82,7 @@ class DictTest : public vmtest::VmTest {};
 TEST_F(DictTest, ConstructionTakesPairsThenKeywords) {
     vl_obj_t d = make(&vl_type_dict, {list_of({pair(I(1), I(2)), pair(I(3), I(4))})}, {Q(VL_QSTR_key), I(5)});
     EXPECT_EQ(vl_obj_dict_len(d), 3u);
-    EXPECT_EQ(repr(d), "{1: 2, 'key': 5, 3: 4}");   // table order
+    EXPECT_EQ(repr(d), "{3: 4, 1: 2, 'key': 5}");   // table order
     EXPECT_EQ(repr(make(&vl_type_dict, {d})), repr(d));
     EXPECT_EQ(repr(make(&vl_type_dict, {list_of({list_of({I(7), I(8)})})})), "{7: 8}");
 

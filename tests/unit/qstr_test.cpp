@@ -7,9 +7,10 @@ using namespace vmtest;
 class QstrTest : public VmTest {};
 
 TEST(QstrHash, KnownValues) {
-    EXPECT_EQ(qstr_compute_hash(reinterpret_cast<const byte *>(""), 0), 5u);
-    EXPECT_EQ(qstr_compute_hash(reinterpret_cast<const byte *>("__dir__"), 7), 122u);
-    EXPECT_EQ(qstr_compute_hash(reinterpret_cast<const byte *>("A"), 1), 228u);
+    // all 32 bits are kept; the low byte is the old one-byte hash
+    EXPECT_EQ(qstr_compute_hash(reinterpret_cast<const byte *>(""), 0), 5381u);
+    EXPECT_EQ(qstr_compute_hash(reinterpret_cast<const byte *>("__dir__"), 7), 0xFDDB8F7Au);
+    EXPECT_EQ(qstr_compute_hash(reinterpret_cast<const byte *>("A"), 1), 177636u);
 }
 
 TEST_F(QstrTest, StaticAndConstantPools) {
@@ -27,7 +28,9 @@ TEST_F(QstrTest, StaticAndConstantPools) {
     EXPECT_GE(size_t(VL_QSTR_traceback), 217u);
     EXPECT_STREQ(qstr_str(VL_QSTR_utf_dash_8), "utf-8");
     EXPECT_EQ(qstr_len(VL_QSTR___add__), 7u);
-    EXPECT_EQ(qstr_hash(1), 5u);
+    EXPECT_EQ(qstr_hash(1), 5381u);
+    EXPECT_EQ(qstr_hash(VL_QSTR___dir__), 0xFDDB8F7Au);
+    EXPECT_EQ(qstr_hash(VL_QSTR_traceback), qstr_compute_hash(reinterpret_cast<const byte *>("traceback"), 9));
     // the constant pool is sorted by bytes
     for (size_t i = 1; i < vl_qstr_const_pool.len; i++) {
         EXPECT_LT(strcmp(vl_qstr_const_pool.qstrs[i - 1], vl_qstr_const_pool.qstrs[i]), 0);
