@@ -539,6 +539,9 @@ static vl_obj_t uni_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
         case VL_UNARY_OP_BOOL:
             return vl_obj_new_bool(len != 0);
         case VL_UNARY_OP_LEN:
+            if (vl_obj_is_type(self_in, &vl_type_str) && (vl_obj_str_hash_word(self_in) & VL_STR_ALL_ASCII) != 0) {
+                return VL_OBJ_NEW_SMALL_INT(vl_int_t(len));
+            }
             return VL_OBJ_NEW_SMALL_INT(vl_int_t(utf8_charlen(data, len)));
         default:
             return OBJ_NULL_HANDLE;
@@ -698,8 +701,17 @@ vl_obj_t vl_obj_str_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_i
 // ---------------------------------------------------------------------------
 // Subscription
 
+bool vl_obj_str_is_ascii(vl_obj_t o) {
+    if (vl_obj_is_qstr(o)) {
+        size_t len;
+        const byte *data = qstr_data(VL_OBJ_QSTR_VALUE(o), &len);
+        return bytes_are_ascii(data, len);
+    }
+    return (vl_obj_str_hash_word(o) & VL_STR_ALL_ASCII) != 0;
+}
+
 const byte *vl_str_index_to_ptr(const vl_obj_type_t *type, const byte *self_data, size_t self_len, vl_obj_t index,
-                                bool is_slice) {
+                                bool is_slice, bool is_ascii) {
     if (type != &vl_type_str) {
         return self_data + vl_get_index(type, self_len, index, is_slice);
     }
@@ -718,6 +730,16 @@ const byte *vl_str_index_to_ptr(const vl_obj_type_t *type, const byte *self_data
                           vl_obj_get_type_str(index));
     }
     const byte *top = self_data + self_len;
+    if (is_ascii) {
+        int64_t at = i < 0 ? int64_t(i) + int64_t(self_len) : int64_t(i);
+        if (at >= 0 && at < int64_t(self_len)) {
+            return self_data + at;
+        }
+        if (!is_slice) {
+            vl_raise_IndexError(VL_ERROR_TEXT("string index out of range"));
+        }
+        return at < 0 ? self_data : top;
+    }
     const byte *s;
     if (i >= 0) {
         s = self_data;
@@ -780,14 +802,16 @@ static vl_obj_t str_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     const vl_obj_type_t *type = vl_obj_get_type(self_in);
     size_t len;
     const byte *data = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(self_in, &len));
+    bool ascii = type == &vl_type_str && vl_obj_str_is_ascii(self_in);
     if (vl_obj_is_type(index, &vl_type_slice)) {
         vl_obj_t start, stop, step;
         vl_obj_slice_get(index, &start, &stop, &step);
         if (step != vl_const_none && step != VL_OBJ_NEW_SMALL_INT(1)) {
             raise_step_not_one();
         }
-        const byte *pstart = start == vl_const_none ? data : vl_str_index_to_ptr(type, data, len, start, true);
-        const byte *pstop = stop == vl_const_none ? data + len : vl_str_index_to_ptr(type, data, len, stop, true);
+        const byte *pstart = start == vl_const_none ? data : vl_str_index_to_ptr(type, data, len, start, true, ascii);
+        const byte *pstop =
+            stop == vl_const_none ? data + len : vl_str_index_to_ptr(type, data, len, stop, true, ascii);
         if (pstop <= pstart) {
             return VL_OBJ_EMPTY_STR;
         }
@@ -796,7 +820,7 @@ static vl_obj_t str_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
         }
         return new_str_trusted(pstart, size_t(pstop - pstart));
     }
-    const byte *s = vl_str_index_to_ptr(type, data, len, index, false);
+    const byte *s = vl_str_index_to_ptr(type, data, len, index, false, ascii);
     size_t n = 1;
     if (*s >= 0x80) {
         for (byte b = byte(*s << 1); b & 0x80; b = byte(b << 1)) {
