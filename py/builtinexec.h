@@ -14,3 +14,13 @@ struct vl_obj_dict_t;
 // module function (bound to the current globals).
 vl_obj_t vl_parse_compile_execute(vl_lexer_t *lex, vl_parse_input_kind_t input_kind, vl_obj_dict_t *globals,
                                   vl_obj_dict_t *locals);
+
+// The import statement's steps (py/builtinimport.cpp): `import name`
+// (through a builtins.__import__ override when there is one), `from m
+// import x` and `from m import *`.
+vl_obj_t vl_import_name(qstr name, vl_obj_t fromlist, vl_obj_t level);
+vl_obj_t vl_import_from(vl_obj_t module, qstr name);
+void vl_import_all(vl_obj_t module);
+// __import__(name, globals=None, locals=None, fromlist=None, level=0):
+// the top-level package when fromlist is None, else the leaf module.
+vl_obj_t vl_builtin___import___default(size_t n_args, const vl_obj_t *args);

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "extmod/vfs.h"
+#include "py/builtinexec.h"
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/nativepart.h"
@@ -26,12 +28,6 @@
 #include "py/vlhal.h"
 #include "py/stream.h"
 
-// The file-system open, built with the mount table; while a build has
-// none, the name is unbound (the table entry holds null).
-extern const vl_obj_fun_builtin_var_t vl_builtin_open_obj __attribute__((weak));
-
-// The import algorithm belongs to the import machinery.
-vl_obj_t vl_builtin___import___default(size_t n_args, const vl_obj_t *args) __attribute__((weak));
 
 // A name argument (getattr, setattr, hasattr, delattr) as an interned string.
 static qstr name_arg(vl_obj_t name_in) {
@@ -85,9 +81,6 @@ static vl_obj_t builtin___build_class__(size_t n_args, const vl_obj_t *args) {
 VL_DEFINE_CONST_FUN_OBJ_VAR(vl_builtin___build_class___obj, 2, builtin___build_class__);
 
 static vl_obj_t builtin___import__(size_t n_args, const vl_obj_t *args) {
-    if (vl_builtin___import___default == nullptr) {
-        vl_raise_msg_varg(&vl_type_ImportError, VL_ERROR_TEXT("no module named '%q'"), name_arg(args[0]));
-    }
     return vl_builtin___import___default(n_args, args);
 }
 VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vl_builtin___import___obj, 1, 5, builtin___import__);

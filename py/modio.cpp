@@ -1,17 +1,13 @@
 // The io module: open (the file system's), StringIO and BytesIO.
+#include "extmod/vfs.h"
 #include "py/map.h"
 #include "py/objmodule.h"
 #include "py/objstringio.h"
 #include "py/runtime.h"
 
-// The file system's open; a build without a file system has none.
-extern const vl_obj_fun_builtin_var_t vl_builtin_open_obj __attribute__((weak));
 
 // Hands the call on to the file system's open with the same arguments.
 static vl_obj_t io_open(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
-    if (&vl_builtin_open_obj == nullptr) {
-        vl_raise_OSError_msg(VL_ERROR_TEXT("stream operation not supported"));
-    }
     size_t n_kw = kw_args != nullptr ? kw_args->used : 0;
     vl_obj_t *a = m_new<vl_obj_t>(n_args + 2 * n_kw);
     memcpy(a, args, n_args * sizeof(vl_obj_t));

@@ -288,7 +288,59 @@ void mpz_set_from_float(mpz_t *z, float f) {
     z->neg = neg && z->len != 0;
 }
 
+// A power-of-two base: the digits are found first, then their bits are laid
+// into the number from the last digit up, in one pass.
+static size_t mpz_set_from_str_pow2(mpz_t *z, const char *str, size_t len, bool neg, unsigned base, unsigned bits) {
+    size_t end = 0, n_digits = 0;
+    for (; end < len; end++) {
+        char c = str[end];
+        unsigned v = c >= '0' && c <= '9' ? unsigned(c - '0')
+                     : c >= 'A' && c <= 'Z' ? unsigned(c - 'A' + 10)
+                     : c >= 'a' && c <= 'z' ? unsigned(c - 'a' + 10)
+                                            : 0xFFFF;
+        if (c == '_') {
+            continue;
+        }
+        if (v >= base) {
+            break;
+        }
+        n_digits++;
+    }
+    mpz_need_dig(z, (n_digits * bits + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE + 1);
+    mpz_dig_t *dig = z->dig;
+    size_t n = 0;
+    mpz_dbl_dig_t acc = 0;
+    unsigned acc_bits = 0;
+    for (size_t i = end; i-- > 0;) {
+        char c = str[i];
+        if (c == '_') {
+            continue;
+        }
+        unsigned v = c <= '9' ? unsigned(c - '0') : c <= 'Z' ? unsigned(c - 'A' + 10) : unsigned(c - 'a' + 10);
+        acc |= mpz_dbl_dig_t(v) << acc_bits;
+        acc_bits += bits;
+        if (acc_bits >= MPZ_DIG_SIZE) {
+            dig[n++] = mpz_dig_t(acc);
+            acc >>= MPZ_DIG_SIZE;
+            acc_bits -= MPZ_DIG_SIZE;
+        }
+    }
+    if (acc_bits > 0) {
+        dig[n++] = mpz_dig_t(acc);
+    }
+    z->len = uint32_t(mpn_remove_trailing_zeros(dig, dig + n));
+    z->neg = neg && z->len != 0;
+    return end;
+}
+
 size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned base) {
+    unsigned bits = 0;
+    while ((1u << bits) < base) {
+        bits++;
+    }
+    if ((1u << bits) == base && bits > 0) {
+        return mpz_set_from_str_pow2(z, str, len, neg, base, bits);
+    }
     mpz_need_dig(z, len * 8 / MPZ_DIG_SIZE + 1);
     z->len = 0;
     // digits are gathered into a chunk while base^k still fits a digit,
@@ -505,44 +557,248 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 // ---------------------------------------------------------------------------
 // Multiplication and power
 
+// Products of digit arrays. Short operands are multiplied by rows
+// (schoolbook); from VELLUM_MPZ_KARATSUBA_DIGITS digits on, Karatsuba's
+// split replaces four half-size products by three. All temporaries come
+// from one scratch area allocated before dest is touched, so a MemoryError
+// leaves every operand as it was.
+
+#ifndef VELLUM_MPZ_KARATSUBA_DIGITS
+#define VELLUM_MPZ_KARATSUBA_DIGITS 32
+#endif
+constexpr size_t KARATSUBA_DIGITS = VELLUM_MPZ_KARATSUBA_DIGITS;
+
+// out[0, alen + blen) = a * b; out overlaps neither operand.
+static void mpn_mul_rows(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    memset(out, 0, (alen + blen) * sizeof(mpz_dig_t));
+    for (size_t j = 0; j < blen; j++) {
+        mpz_dbl_dig_t r = b[j];
+        mpz_dbl_dig_t carry = 0;
+        mpz_dig_t *row = out + j;
+        for (size_t i = 0; i < alen; i++) {
+            // row + a * r + carry stays below 2^32
+            carry += row[i] + a[i] * r;
+            row[i] = mpz_dig_t(carry);
+            carry >>= MPZ_DIG_SIZE;
+        }
+        row[alen] = mpz_dig_t(carry);
+        // long products must not starve USB and the other housekeeping
+        vl_background_tasks_hook();
+    }
+}
+
+// out[0, 2 len) = a * a: each cross product once, doubled, then the squares
+// of the digits added on the diagonal.
+static void mpn_sqr_rows(mpz_dig_t *out, const mpz_dig_t *a, size_t len) {
+    memset(out, 0, 2 * len * sizeof(mpz_dig_t));
+    for (size_t j = 0; j + 1 < len; j++) {
+        mpz_dbl_dig_t r = a[j];
+        mpz_dbl_dig_t carry = 0;
+        mpz_dig_t *row = out + 2 * j + 1;
+        for (size_t i = j + 1; i < len; i++) {
+            carry += row[i - j - 1] + a[i] * r;
+            row[i - j - 1] = mpz_dig_t(carry);
+            carry >>= MPZ_DIG_SIZE;
+        }
+        row[len - j - 1] = mpz_dig_t(carry);
+        vl_background_tasks_hook();
+    }
+    mpz_dbl_dig_t top = 0;
+    for (size_t i = 0; i < 2 * len; i++) {
+        mpz_dbl_dig_t d = (mpz_dbl_dig_t(out[i]) << 1) | top;
+        top = d >> MPZ_DIG_SIZE;
+        out[i] = mpz_dig_t(d);
+    }
+    mpz_dbl_dig_t carry = 0;
+    for (size_t i = 0; i < len; i++) {
+        mpz_dbl_dig_t sq = mpz_dbl_dig_t(a[i]) * a[i];
+        carry += mpz_dbl_dig_t(out[2 * i]) + (sq & MPZ_DIGIT_MASK);
+        out[2 * i] = mpz_dig_t(carry);
+        carry >>= MPZ_DIG_SIZE;
+        carry += mpz_dbl_dig_t(out[2 * i + 1]) + (sq >> MPZ_DIG_SIZE);
+        out[2 * i + 1] = mpz_dig_t(carry);
+        carry >>= MPZ_DIG_SIZE;
+    }
+}
+
+// out[0, olen) += v[0, vlen), the carry running on to the end of out.
+static void mpn_add_into(mpz_dig_t *out, size_t olen, const mpz_dig_t *v, size_t vlen) {
+    mpz_dbl_dig_t carry = 0;
+    size_t i = 0;
+    for (; i < vlen; i++) {
+        carry += mpz_dbl_dig_t(out[i]) + v[i];
+        out[i] = mpz_dig_t(carry);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    for (; carry != 0 && i < olen; i++) {
+        carry += out[i];
+        out[i] = mpz_dig_t(carry);
+        carry >>= MPZ_DIG_SIZE;
+    }
+}
+
+// out[0, olen) -= v[0, vlen); the result is known not to be negative.
+static void mpn_sub_from(mpz_dig_t *out, size_t olen, const mpz_dig_t *v, size_t vlen) {
+    mpz_dbl_dig_signed_t borrow = 0;
+    size_t i = 0;
+    for (; i < vlen; i++) {
+        borrow += mpz_dbl_dig_signed_t(out[i]) - mpz_dbl_dig_signed_t(v[i]);
+        out[i] = mpz_dig_t(borrow);
+        borrow >>= MPZ_DIG_SIZE;
+    }
+    for (; borrow != 0 && i < olen; i++) {
+        borrow += out[i];
+        out[i] = mpz_dig_t(borrow);
+        borrow >>= MPZ_DIG_SIZE;
+    }
+}
+
+// Scratch digits a product of an alen x blen (alen >= blen) or a square
+// needs below it: each Karatsuba level takes a little over 2n digits and
+// the next level works on half of n.
+static size_t mpn_mul_scratch(size_t alen) {
+    size_t total = 0;
+    for (size_t n = alen; n >= KARATSUBA_DIGITS; n = n / 2 + 2) {
+        total += 2 * n + 8;
+    }
+    // the unbalanced split keeps one partial product of up to 2n digits
+    return total + 2 * alen + 8;
+}
+
+// Digit count without leading zeros.
+static inline size_t mpn_len(const mpz_dig_t *d, size_t len) {
+    while (len > 0 && d[len - 1] == 0) {
+        len--;
+    }
+    return len;
+}
+
+static void mpn_mul_rec(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen,
+                        mpz_dig_t *scratch);
+
+// out[0, 2 len) = a * a.
+static void mpn_sqr_rec(mpz_dig_t *out, const mpz_dig_t *a, size_t len, mpz_dig_t *scratch) {
+    if (len < KARATSUBA_DIGITS) {
+        mpn_sqr_rows(out, a, len);
+        return;
+    }
+    // a = a1 * B^h + a0: a^2 = z2 B^2h + ((a0 + a1)^2 - z0 - z2) B^h + z0
+    size_t h = len / 2, hi = len - h;
+    mpz_dig_t *sum = scratch;                  // hi + 1 digits
+    mpz_dig_t *mid = scratch + hi + 1;         // 2 (hi + 1) digits
+    mpz_dig_t *rest = mid + 2 * (hi + 1);
+    memset(sum, 0, (hi + 1) * sizeof(mpz_dig_t));
+    memcpy(sum, a + h, hi * sizeof(mpz_dig_t));
+    mpn_add_into(sum, hi + 1, a, h);
+    size_t slen = mpn_len(sum, hi + 1);
+    mpn_sqr_rec(out, a, h, rest);
+    mpn_sqr_rec(out + 2 * h, a + h, hi, rest);
+    memset(mid, 0, 2 * (hi + 1) * sizeof(mpz_dig_t));
+    mpn_sqr_rec(mid, sum, slen, rest);
+    size_t mlen = 2 * (hi + 1);
+    mpn_sub_from(mid, mlen, out, 2 * h);
+    mpn_sub_from(mid, mlen, out + 2 * h, 2 * hi);
+    mpn_add_into(out + h, 2 * len - h, mid, mpn_len(mid, mlen));
+}
+
+// out[0, alen + blen) = a * b with alen >= blen > 0.
+static void mpn_mul_rec(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen,
+                        mpz_dig_t *scratch) {
+    if (blen < KARATSUBA_DIGITS) {
+        mpn_mul_rows(out, a, alen, b, blen);
+        return;
+    }
+    if (2 * blen <= alen) {
+        // unbalanced: a in pieces of blen digits, each a balanced product
+        memset(out, 0, (alen + blen) * sizeof(mpz_dig_t));
+        mpz_dig_t *part = scratch;             // 2 blen digits
+        for (size_t off = 0; off < alen; off += blen) {
+            size_t n = vl_min(blen, alen - off);
+            if (n >= blen) {
+                mpn_mul_rec(part, a + off, n, b, blen, scratch + 2 * blen);
+            } else {
+                mpn_mul_rec(part, b, blen, a + off, n, scratch + 2 * blen);
+            }
+            mpn_add_into(out + off, alen + blen - off, part, n + blen);
+        }
+        return;
+    }
+    // a = a1 B^h + a0, b = b1 B^h + b0 with blen > h:
+    // a b = z2 B^2h + ((a0 + a1)(b0 + b1) - z0 - z2) B^h + z0
+    size_t h = alen / 2, ahi = alen - h, bhi = blen - h;
+    size_t sa_len = ahi + 1, sb_len = vl_max(h, bhi) + 1;
+    mpz_dig_t *sa = scratch;
+    mpz_dig_t *sb = sa + sa_len;
+    mpz_dig_t *mid = sb + sb_len;              // sa_len + sb_len digits
+    mpz_dig_t *rest = mid + sa_len + sb_len;
+    memset(sa, 0, (sa_len + sb_len) * sizeof(mpz_dig_t));
+    memcpy(sa, a + h, ahi * sizeof(mpz_dig_t));
+    mpn_add_into(sa, sa_len, a, h);
+    memcpy(sb, b, h * sizeof(mpz_dig_t));
+    mpn_add_into(sb, sb_len, b + h, bhi);
+    size_t la = mpn_len(sa, sa_len), lb = mpn_len(sb, sb_len);
+    mpn_mul_rec(out, a, h, b, h, rest);
+    if (ahi >= bhi) {
+        mpn_mul_rec(out + 2 * h, a + h, ahi, b + h, bhi, rest);
+    } else {
+        mpn_mul_rec(out + 2 * h, b + h, bhi, a + h, ahi, rest);
+    }
+    size_t mlen = sa_len + sb_len;
+    memset(mid, 0, mlen * sizeof(mpz_dig_t));
+    if (la > 0 && lb > 0) {
+        if (la >= lb) {
+            mpn_mul_rec(mid, sa, la, sb, lb, rest);
+        } else {
+            mpn_mul_rec(mid, sb, lb, sa, la, rest);
+        }
+    }
+    mpn_sub_from(mid, mlen, out, 2 * h);
+    mpn_sub_from(mid, mlen, out + 2 * h, ahi + bhi);
+    mpn_add_into(out + h, alen + blen - h, mid, mpn_len(mid, mlen));
+}
+
 void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     if (lhs->len == 0 || rhs->len == 0) {
         mpz_set_from_int(dest, 0);
         return;
     }
-    // the product is accumulated in dest, so an operand that is dest is
-    // read from a copy
-    mpz_t *copy = nullptr;
-    if (dest == lhs || dest == rhs) {
-        copy = mpz_clone(dest);
-        if (dest == lhs) {
-            lhs = copy;
-        }
-        if (dest == rhs) {
-            rhs = copy;
-        }
-    }
+    bool square = lhs == rhs;
     size_t llen = lhs->len, rlen = rhs->len;
-    mpz_need_dig(dest, llen + rlen);
-    mpz_dig_t *out = dest->dig;
-    const mpz_dig_t *ld = lhs->dig, *rd = rhs->dig;
-    memset(out, 0, (llen + rlen) * sizeof(mpz_dig_t));
-    for (size_t j = 0; j < rlen; j++) {
-        mpz_dbl_dig_t r = rd[j];
-        mpz_dbl_dig_t carry = 0;
-        mpz_dig_t *row = out + j;
-        for (size_t i = 0; i < llen; i++) {
-            carry += row[i] + ld[i] * r;
-            row[i] = mpz_dig_t(carry);
-            carry >>= MPZ_DIG_SIZE;
-        }
-        row[llen] = mpz_dig_t(carry);
-        // long products must not starve USB and the other housekeeping
-        vl_background_tasks_hook();
+    if (llen < rlen) {
+        const mpz_t *t = lhs;
+        lhs = rhs;
+        rhs = t;
+        llen = lhs->len;
+        rlen = rhs->len;
     }
-    dest->len = uint32_t(mpn_remove_trailing_zeros(out, out + llen + rlen));
-    dest->neg = lhs->neg != rhs->neg;
-    mpz_free(copy);
+    // The product goes into a fresh array, with the scratch area after it,
+    // so dest may be an operand; nothing changes before both exist.
+    size_t scratch = rlen < KARATSUBA_DIGITS ? 0 : mpn_mul_scratch(llen);
+    if (llen + rlen + scratch > MPZ_MAX_ALLOC) {
+        m_malloc_fail((llen + rlen + scratch) * sizeof(mpz_dig_t));
+    }
+    mpz_dig_t *out = m_new_without_collect<mpz_dig_t>(llen + rlen + scratch);
+    if (square) {
+        mpn_sqr_rec(out, lhs->dig, llen, out + 2 * llen);
+    } else {
+        mpn_mul_rec(out, lhs->dig, llen, rhs->dig, rlen, out + llen + rlen);
+    }
+    bool neg = lhs->neg != rhs->neg;
+    size_t len = mpn_remove_trailing_zeros(out, out + llen + rlen);
+    if (dest->fixed_dig || scratch > llen + rlen) {
+        // keep the caller's array, or give back a large scratch area
+        mpz_need_dig(dest, len);
+        memcpy(dest->dig, out, len * sizeof(mpz_dig_t));
+        m_free(out);
+    } else {
+        if (dest->dig != nullptr) {
+            m_free(dest->dig);
+        }
+        dest->dig = out;
+        dest->alloc = uint32_t(llen + rlen + scratch);
+    }
+    dest->len = uint32_t(len);
+    dest->neg = neg;
 }
 
 void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
@@ -777,8 +1033,27 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char b
         count++;
     };
     size_t len = z->len;
+    unsigned bits = 0;   // bits per output digit when the base is a power of two
+    while ((1u << bits) < base) {
+        bits++;
+    }
     if (len == 0) {
         emit(0);
+    } else if ((1u << bits) == base) {
+        // a power-of-two base is a bit copy: bits at a time from the bottom
+        size_t total = len * MPZ_DIG_SIZE;
+        while (total > 0 && ((z->dig[(total - 1) / MPZ_DIG_SIZE] >> ((total - 1) % MPZ_DIG_SIZE)) & 1) == 0) {
+            total--;
+        }
+        for (size_t at = 0; at < total; at += bits) {
+            size_t d = at / MPZ_DIG_SIZE;
+            unsigned sh = unsigned(at % MPZ_DIG_SIZE);
+            mpz_dbl_dig_t w = z->dig[d];
+            if (d + 1 < len) {
+                w |= mpz_dbl_dig_t(z->dig[d + 1]) << MPZ_DIG_SIZE;
+            }
+            emit(unsigned(w >> sh) & (base - 1));
+        }
     } else {
         // divide a copy by the largest power of the base that fits a
         // digit; each pass yields that many output digits

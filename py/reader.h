@@ -33,8 +33,9 @@ void vl_reader_new_mem(vl_reader_t *reader, const byte *buf, size_t len, size_t 
 // OSError when the file cannot be opened or its first block not read.
 void vl_reader_new_file(vl_reader_t *reader, qstr filename);
 
-// The file interface the file reader is built on; the port (or the file
-// system, on the board) provides it. Errors are positive errno values.
+// The file interface the file reader is built on; the mount table provides
+// it (files are opened through it in mode "rb"). Errors are positive errno
+// values.
 //   open:    stores an opaque handle; returns 0 or an error
 //   bufsize: the stream's preferred read size, 0 when it cannot tell
 //   read:    bytes read (0 at the end), or -errno
@@ -43,3 +44,11 @@ int vl_reader_port_open(const char *filename, void **handle);
 size_t vl_reader_port_bufsize(void *handle);
 int vl_reader_port_read(void *handle, byte *buf, size_t size);
 void vl_reader_port_close(void *handle);
+
+// The port's own files, used by the file interface while nothing is
+// mounted (the simulator's host files; a port without any answers ENODEV
+// from open). Same contract as above.
+int vl_reader_plain_open(const char *filename, void **handle);
+size_t vl_reader_plain_bufsize(void *handle);
+int vl_reader_plain_read(void *handle, byte *buf, size_t size);
+void vl_reader_plain_close(void *handle);

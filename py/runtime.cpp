@@ -3,6 +3,8 @@
 // Operators and attribute access are in py/runtime_ops.cpp.
 #include "py/runtime.h"
 
+#include "extmod/vfs.h"
+
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/objmodule.h"
@@ -549,6 +551,8 @@ void vl_init() {
     VL_STATE_THREAD(dict_locals) = dict_main;
     VL_STATE_THREAD(dict_globals) = dict_main;
     builtins_dict = vl_module_builtin_globals(VL_QSTR_builtins);
+    // working directory "/", only the drive mounted
+    vl_vfs_interpreter_start();
 }
 
 void vl_deinit() {
@@ -562,4 +566,5 @@ void vl_deinit() {
     VL_STATE_VM(vl_module_builtins_override_dict) = nullptr;
     VL_STATE_VM(vl_sys_path) = OBJ_NULL_HANDLE;
     VL_STATE_VM(vl_sys_argv) = OBJ_NULL_HANDLE;
+    VL_STATE_VM(cur_dir) = OBJ_NULL_HANDLE;
 }

@@ -26,12 +26,6 @@ void vl_load_super_method(qstr attr, vl_obj_t *slots);
 // ---------------------------------------------------------------------------
 // Pending events
 
-// Stand-in until the supervisor's background queue is linked in: the
-// background hook of the core.
-__attribute__((weak)) void background_callback_run_all() {
-    vl_background_tasks_hook();
-}
-
 void vl_handle_pending_internal(vl_handle_pending_t mode) {
     background_callback_run_all();
     if (mode == VL_HANDLE_PENDING_CALLBACKS_ONLY) {

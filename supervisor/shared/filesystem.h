@@ -85,6 +85,11 @@ void filesystem_flush();
 // default does nothing; the mount table's own definition replaces it.
 void vl_vfs_mount_internal_drive(fs_user_mount_t *drive);
 
+// The FAT record that holds path (the drive for "/"), or null when no
+// mount holds it or the mount is not a FAT volume; *path_under_mount is the
+// path with the mount's prefix removed. Built on the mount table.
+fs_user_mount_t *filesystem_for_path(const char *path, const char **path_under_mount);
+
 // Write rules.
 void filesystem_set_internal_writable_by_usb(bool usb_writable);
 void filesystem_set_internal_concurrent_write_protection(bool concurrent_write_protection);

@@ -35,3 +35,14 @@ void safe_mode_on_next_reset(safe_mode_t reason);
 [[noreturn]] void reset_into_safe_mode(safe_mode_t reason);
 // Writes the explanation of reason to the console.
 void print_safe_mode_message(safe_mode_t reason);
+
+// The port's pieces. The request word survives a warm reset (on the
+// simulator, the restart of the process).
+uint32_t port_get_saved_word();
+void port_set_saved_word(uint32_t word);
+// This board has no boot button: always false.
+bool port_boot_button_pressed();
+// The processor's reset reason as microcontroller.ResetReason numbers it
+// (0 power-on, 1 brown-out, 2 software, 3 deep-sleep alarm, 4 reset pin,
+// 5 watchdog, 6 unknown). This board reports unknown.
+uint8_t port_get_reset_reason();

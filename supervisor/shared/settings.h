@@ -24,3 +24,25 @@ settings_err_t settings_get_int(const char *key, int32_t *value);
 settings_err_t settings_get_str(const char *key, char *buffer, size_t size);
 settings_err_t settings_get_obj(const char *key, vl_obj_t *value);
 settings_err_t settings_get_raw_vstr(const char *key, vstr_t *vstr);
+
+// With a fixed-buffer vstr, settings_get_vstr stores no byte beyond the
+// buffer but goes on counting: a length above vstr->alloc means the value
+// did not fit. settings_get_buf_terminated then answers SETTINGS_ERR_LENGTH
+// with an empty string in the buffer; a value is never cut short.
+
+// Reads the settings from memory instead of the drive's "/settings.toml"
+// until called with null (tests and the fuzz driver).
+void settings_use_text(const char *text, size_t len);
+
+// Typed readers that print no report (SETTINGS_ERR_BAD_VALUE for a quoted
+// value or one that is not of the type).
+settings_err_t settings_get_int_quiet(const char *key, int32_t *value);
+settings_err_t settings_get_bool(const char *key, bool *value);
+settings_err_t settings_get_float(const char *key, vl_float_t *value);
+
+// Sizes of the collected heap's first area and of the Python stack for the
+// next interpreter: TALLOW_HEAP_START_SIZE and TALLOW_PYSTACK_SIZE when the
+// setting is an integer above 0 and the board is not in safe mode, else the
+// defaults (8192 and 2048 bytes). A malformed value prints its report and
+// gives the default.
+void supervisor_get_vm_sizes(size_t *heap, size_t *pystack);

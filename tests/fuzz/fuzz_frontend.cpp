@@ -1,7 +1,7 @@
 // Fuzz driver of the compiler front end and the .vly loader (host only).
 //
 //   fuzz_frontend [--seed N] [--time SECONDS] [--iters N] [--corpus DIR]
-//                 [--mode src|vly|both] [--out DIR] [--only ITER] [--quiet]
+//                 [--mode src|vly|both|settings] [--out DIR] [--only ITER] [--quiet]
 //                 [--dump ITER] [--timeout SECONDS]
 //   fuzz_frontend --file INPUT.py|INPUT.vly [--heap BYTES] [--stack BYTES]
 //
@@ -56,6 +56,9 @@
 #define TALLOW_FUZZ_CORPUS_DIR "tests/fuzz/corpus"
 #endif
 
+uint64_t fuzz_settings(uint64_t seed, uint64_t iters, double time_budget, int64_t only, const char *out_dir,
+                       bool quiet);
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -69,6 +72,7 @@ struct options_t {
     const char *out_dir = ".";
     bool do_src = true;
     bool do_vly = true;
+    bool do_settings = false;     // the settings-file reader instead (fuzz_settings.cpp)
     bool quiet = false;
     int64_t only = -1;
     int64_t dump = -1;
@@ -1283,6 +1287,13 @@ void exhaust_port_allocator() {
 void *fuzz_main(void *) {
     int marker;
     stack_top = reinterpret_cast<char *>(&marker);
+    if (opt.do_settings) {
+        // before the port allocator is taken: the drive's cache needs it
+        vl_stack_set_top(stack_top);
+        vl_stack_set_limit(256 * 1024);
+        stats.findings = fuzz_settings(opt.seed, opt.iters, opt.time_budget, opt.only, opt.out_dir, opt.quiet);
+        return nullptr;
+    }
     exhaust_port_allocator();
     load_corpus();
     double start = now();
@@ -1326,7 +1337,7 @@ void *fuzz_main(void *) {
 void usage() {
     fprintf(stderr,
             "usage: fuzz_frontend [--seed N] [--time SECONDS] [--iters N] [--corpus DIR]\n"
-            "                     [--mode src|vly|both] [--out DIR] [--only ITER] [--dump ITER] [--quiet]\n"
+            "                     [--mode src|vly|both|settings] [--out DIR] [--only ITER] [--dump ITER] [--quiet]\n"
             "                     [--timeout SECONDS]\n"
             "       fuzz_frontend --file INPUT.py|INPUT.vly [--heap BYTES] [--stack BYTES]\n");
     exit(2);
@@ -1369,6 +1380,7 @@ int main(int argc, char **argv) {
         } else if (strcmp(a, "--dump") == 0) {
             opt.dump = strtoll(v, nullptr, 0);
         } else if (strcmp(a, "--mode") == 0) {
+            opt.do_settings = strcmp(v, "settings") == 0;
             opt.do_src = strcmp(v, "vly") != 0;
             opt.do_vly = strcmp(v, "src") != 0;
         } else {

@@ -7,6 +7,11 @@ Every tests/py/<area>/<name>.py is run on the simulator
 design: single-precision floats, the language level, the system's own
 messages), otherwise with the output of python3 on the same script.
 
+Each script runs on a fresh simulated drive of its own (a new flash file,
+with the board's log sent to a file beside it). A script with the line
+"# tallow-test: fsck" also has the drive image it leaves behind checked
+with fsck.fat -n.
+
 A script with the line "# tallow-test: no-gc-stress" is skipped when
 --gc-stress is given (the collector-stress build collects at every
 allocation, which makes scripts that build huge structures far too slow).
@@ -20,6 +25,7 @@ import difflib
 import os
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -41,14 +47,25 @@ def expected_for(script, python, timeout):
     return out
 
 
+def marked(path, marker):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return "# tallow-test: " + marker in f.read()
+
+
 def check(script, tallow, python, timeout):
     want = expected_for(script, python, timeout)
-    code, got = run([tallow, "run", script], timeout)
-    if code is None:
-        return script, False, "timed out"
-    if got != want:
-        diff = "".join(difflib.unified_diff(want.splitlines(True), got.splitlines(True), "expected", "tallow"))
-        return script, False, diff
+    with tempfile.TemporaryDirectory(prefix="tallow-py-") as tmp:
+        flash = os.path.join(tmp, "flash.bin")
+        code, got = run([tallow, "--flash", flash, "--log", os.path.join(tmp, "log"), "run", script], timeout)
+        if code is None:
+            return script, False, "timed out"
+        if got != want:
+            diff = "".join(difflib.unified_diff(want.splitlines(True), got.splitlines(True), "expected", "tallow"))
+            return script, False, diff
+        if marked(script, "fsck"):
+            fsck, report = run(["fsck.fat", "-n", flash], timeout)
+            if fsck != 0:
+                return script, False, "fsck.fat -n reports the drive image damaged:\n" + report
     return script, True, ""
 
 
@@ -72,10 +89,7 @@ def main():
                         scripts.append(os.path.join(d, name))
 
     if args.gc_stress:
-        def marked(path):
-            with open(path, encoding="utf-8", errors="replace") as f:
-                return "# tallow-test: no-gc-stress" in f.read()
-        scripts = [s for s in scripts if not marked(s)]
+        scripts = [s for s in scripts if not marked(s, "no-gc-stress")]
 
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:

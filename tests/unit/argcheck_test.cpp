@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace vmtest;
+
 class ArgcheckTest : public vmtest::VmTest {};
 
 // Text of what fn raises, or "" when it returns.
@@ -83,12 +85,6 @@ std::string parse(parse_t &p) {
         &p);
 }
 
-vl_obj_t Q(qstr q) {
-    return VL_OBJ_NEW_QSTR(q);
-}
-vl_obj_t I(vl_int_t i) {
-    return VL_OBJ_NEW_SMALL_INT(i);
-}
 
 TEST_F(ArgcheckTest, ParsesPositionalKeywordAndDefaultValues) {
     parse_t p{1, 0, {I(5)}, {}};

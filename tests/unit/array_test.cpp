@@ -34,10 +34,6 @@ std::string bytes_of(vl_obj_t o) {
     vl_get_buffer(o, &info, VL_BUFFER_READ | VL_BUFFER_RAISE_IF_UNSUPPORTED);
     return std::string(static_cast<const char *>(info.buf), info.len);
 }
-bool bytes_have_buffers() {
-    vl_buffer_info_t info;
-    return vl_get_buffer(B("a"), &info, VL_BUFFER_READ);
-}
 
 }  // namespace
 
@@ -243,9 +239,6 @@ TEST_F(ArrayTest, MemoryViews) {
 }
 
 TEST_F(ArrayTest, ReadOnlyViews) {
-    if (!bytes_have_buffers()) {
-        GTEST_SKIP() << "bytes offer no buffer in this build";
-    }
     vl_obj_t v = view(B("ab"));
     EXPECT_EQ(at(v, I(1)), I('b'));
     EXPECT_EQ(raised_text([&] { vl_obj_subscr(v, I(0), I(1)); }),

@@ -15,9 +15,7 @@ using namespace seqtest;
 
 class BuiltinsTest : public VmTest {};
 
-static vl_obj_t B(qstr name) { return vl_load_global(name); }
-static vl_obj_t S(const char *s) { return vl_obj_new_str(s, strlen(s)); }
-static vl_obj_t Q(qstr q) { return VL_OBJ_NEW_QSTR(q); }
+static vl_obj_t builtin(qstr name) { return vl_load_global(name); }
 
 static vl_obj_t call_fn(vl_obj_t f, std::initializer_list<vl_obj_t> args = {},
                         std::initializer_list<kw_t> kws = {}) {
@@ -25,7 +23,7 @@ static vl_obj_t call_fn(vl_obj_t f, std::initializer_list<vl_obj_t> args = {},
 }
 
 static vl_obj_t callb(qstr name, std::initializer_list<vl_obj_t> args = {}, std::initializer_list<kw_t> kws = {}) {
-    return call_fn(B(name), args, kws);
+    return call_fn(builtin(name), args, kws);
 }
 
 // Every item of an iterator, as repr texts.
@@ -93,12 +91,12 @@ TEST_F(BuiltinsTest, FilterWithNoneKeepsTrueItems) {
     vl_obj_t src = vl_obj_new_list(VL_ARRAY_SIZE(items), items);
     EXPECT_EQ(drain(callb(VL_QSTR_filter, {N, src})), (V{"1", "'a'", "True"}));
     // with a predicate: the items for which it returns a true value
-    EXPECT_EQ(drain(callb(VL_QSTR_filter, {B(VL_QSTR_abs), list_of({0, -2, 0, 3})})), (V{"-2", "3"}));
+    EXPECT_EQ(drain(callb(VL_QSTR_filter, {builtin(VL_QSTR_abs), list_of({0, -2, 0, 3})})), (V{"-2", "3"}));
 }
 
 TEST_F(BuiltinsTest, MapStopsAtTheShortestAfterAdvancingTheOthers) {
     vl_obj_t longer = vl_getiter(list_of({10, 20, 30, 40}), nullptr);
-    vl_obj_t m = callb(VL_QSTR_map, {B(VL_QSTR_pow), longer, list_of({2, 1})});
+    vl_obj_t m = callb(VL_QSTR_map, {builtin(VL_QSTR_pow), longer, list_of({2, 1})});
     EXPECT_EQ(drain(m), (V{"100", "20"}));
     // the third item was taken before the shorter one ran out
     EXPECT_EQ(repr(vl_iternext(longer)), "40");
@@ -206,9 +204,9 @@ TEST_F(BuiltinsTest, FunctionTable) {
         {[] { return callb(VL_QSTR_min, {list_of({})}); }, "ValueError: arg is an empty sequence"},
         {[] { return callb(VL_QSTR_min, {list_of({})}, {{VL_QSTR_default, I(5)}}); }, "5"},
         {[] { return callb(VL_QSTR_max, {list_of({3, 9, 2})}, {{VL_QSTR_default, I(5)}}); }, "9"},
-        {[] { return callb(VL_QSTR_max, {list_of({3, -9, 2})}, {{VL_QSTR_key, B(VL_QSTR_abs)}}); }, "-9"},
-        {[] { return callb(VL_QSTR_min, {I(4), I(-4), I(2)}, {{VL_QSTR_key, B(VL_QSTR_abs)}}); }, "2"},
-        {[] { return callb(VL_QSTR_max, {I(-4), I(4)}, {{VL_QSTR_key, B(VL_QSTR_abs)}}); }, "-4"},
+        {[] { return callb(VL_QSTR_max, {list_of({3, -9, 2})}, {{VL_QSTR_key, builtin(VL_QSTR_abs)}}); }, "-9"},
+        {[] { return callb(VL_QSTR_min, {I(4), I(-4), I(2)}, {{VL_QSTR_key, builtin(VL_QSTR_abs)}}); }, "2"},
+        {[] { return callb(VL_QSTR_max, {I(-4), I(4)}, {{VL_QSTR_key, builtin(VL_QSTR_abs)}}); }, "-4"},
         {[] { return callb(VL_QSTR_max, {}); }, "TypeError: function missing 1 required positional arguments"},
         {[] { return callb(VL_QSTR_max, {I(1), I(2)}, {{VL_QSTR_sep, N}}); },
          "TypeError: unexpected keyword argument 'sep'"},
@@ -239,8 +237,8 @@ TEST_F(BuiltinsTest, FunctionTable) {
         {[] { return callb(VL_QSTR_any, {list_of({})}); }, "False"},
         {[] { return callb(VL_QSTR_sorted, {list_of({3, 1, 2})}); }, "[1, 2, 3]"},
         {[] { return callb(VL_QSTR_sorted, {tuple_of({3, 1, 2})}, {{VL_QSTR_reverse, vl_const_true}}); }, "[3, 2, 1]"},
-        {[] { return callb(VL_QSTR_sorted, {list_of({-3, 1, 2})}, {{VL_QSTR_key, B(VL_QSTR_abs)}}); }, "[1, 2, -3]"},
-        {[] { return callb(VL_QSTR_sorted, {list_of({1}), B(VL_QSTR_abs)}); },
+        {[] { return callb(VL_QSTR_sorted, {list_of({-3, 1, 2})}, {{VL_QSTR_key, builtin(VL_QSTR_abs)}}); }, "[1, 2, -3]"},
+        {[] { return callb(VL_QSTR_sorted, {list_of({1}), builtin(VL_QSTR_abs)}); },
          "TypeError: must use keyword argument for key function"},
         {[] { return callb(VL_QSTR_ord, {S("a")}); }, "97"},
         {[] { return callb(VL_QSTR_ord, {S("\xc3\xa9")}); }, "233"},
@@ -255,7 +253,7 @@ TEST_F(BuiltinsTest, FunctionTable) {
         {[] { return callb(VL_QSTR_chr, {I(0x10FFFF)}); }, "'\xf4\x8f\xbf\xbf'"},
         {[] { return callb(VL_QSTR_chr, {I(0x110000)}); }, "ValueError: chr() arg not in range(0x110000)"},
         {[] { return callb(VL_QSTR_chr, {I(-1)}); }, "ValueError: chr() arg not in range(0x110000)"},
-        {[] { return callb(VL_QSTR_callable, {B(VL_QSTR_len)}); }, "True"},
+        {[] { return callb(VL_QSTR_callable, {builtin(VL_QSTR_len)}); }, "True"},
         {[] { return callb(VL_QSTR_callable, {I(1)}); }, "False"},
         {[] { return callb(VL_QSTR_callable, {VL_OBJ_FROM_PTR(&vl_type_int)}); }, "True"},
         {[] { return callb(VL_QSTR_repr, {S("a")}); }, "\"'a'\""},

@@ -15,15 +15,6 @@ using comptest::disasm_src;
 
 class CompileTest : public vmtest::VmTest {};
 
-// Prints the disassembly of $SRC; for looking at code while writing tests.
-TEST_F(CompileTest, Scratch) {
-    const char *src = getenv("SRC");
-    if (src == nullptr) {
-        GTEST_SKIP();
-    }
-    printf("%s", disasm_src(src).c_str());
-}
-
 struct shape_t {
     const char *src;
     const char *code;

@@ -9,14 +9,11 @@
 
 namespace {
 
+using namespace vmtest;
+
 using vmtest::repr;
 
-vl_obj_t I(vl_int_t v) { return VL_OBJ_NEW_SMALL_INT(v); }
-vl_obj_t Q(qstr q) { return VL_OBJ_NEW_QSTR(q); }
 
-template <typename F> vl_obj_t raises(F f) {
-    return vmtest::catch_raise([](void *p) { (*static_cast<F *>(p))(); }, &f);
-}
 
 size_t exc_n_args(vl_obj_t exc) {
     return VL_OBJ_TO_PTR<vl_obj_exception_t>(exc)->args->len;
@@ -33,7 +30,7 @@ vl_obj_t member(vl_obj_t self, qstr name) {
 // self.name(pos..., kw...) where kw holds key/value pairs.
 vl_obj_t call(vl_obj_t self, qstr name, std::initializer_list<vl_obj_t> pos = {},
               std::initializer_list<vl_obj_t> kw = {}) {
-    vl_obj_t args[12];
+    vl_obj_t args[12] = {};
     size_t n = 0;
     args[n++] = self;
     for (vl_obj_t a : pos) {
@@ -47,7 +44,7 @@ vl_obj_t call(vl_obj_t self, qstr name, std::initializer_list<vl_obj_t> pos = {}
 
 vl_obj_t make(const vl_obj_type_t *type, std::initializer_list<vl_obj_t> pos = {},
               std::initializer_list<vl_obj_t> kw = {}) {
-    vl_obj_t args[12];
+    vl_obj_t args[12] = {};
     size_t n = 0;
     for (vl_obj_t a : pos) {
         args[n++] = a;

@@ -280,7 +280,7 @@ vl_obj_t with_traceback(const vl_obj_type_t *type, const char *msg, int lines) {
     vl_obj_t e = exc(type, {str(msg)});
     // Entries are added innermost first, as frames are left.
     for (int i = 1; i <= lines; i++) {
-        vl_obj_exception_add_traceback(e, VL_QSTR_traceback, size_t(i * 10), i == lines ? VL_QSTR_NULL : VL_QSTR_args);
+        vl_obj_exception_add_traceback(e, VL_QSTR_traceback, size_t(i * 10), i == lines ? qstr(VL_QSTR_NULL) : qstr(VL_QSTR_args));
     }
     return e;
 }

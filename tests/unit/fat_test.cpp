@@ -249,6 +249,12 @@ struct TypeCase {
     uint8_t type;
 };
 
+// Shown in test output by value, never as raw bytes (the padding between
+// the fields is not initialised).
+void PrintTo(const TypeCase &c, std::ostream *os) {
+    *os << "FAT" << int(c.type) << " " << c.sectors << " sectors, " << int(c.nfat) << " FAT(s), au " << c.au;
+}
+
 class FatTypes : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(FatTypes, FormatMountWriteReadBack) {

@@ -15,9 +15,6 @@ using namespace seqtest;
 
 // Code under a raise must not own a std::string (a jump skips its
 // destructor), so the text forms take plain pointers.
-inline vl_obj_t S(const char *s) { return vl_obj_new_str(s, strlen(s)); }
-inline vl_obj_t S(const std::string &s) { return vl_obj_new_str(s.data(), s.size()); }
-inline vl_obj_t B(const std::string &s) { return vl_obj_new_bytes(reinterpret_cast<const byte *>(s.data()), s.size()); }
 
 // An int of any size from its decimal text.
 inline vl_obj_t big(const char *text) {

@@ -262,6 +262,9 @@ TEST_F(GcTest, PystackExhaustion) {
     EXPECT_EQ(exc_text(exc), "RuntimeError: pystack exhausted");
 }
 
+// Ends when the stack check raises.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 VL_NOINLINE static void recurse(void *ctx) {
     volatile char pad[256];
     pad[0] = 1;
@@ -269,6 +272,7 @@ VL_NOINLINE static void recurse(void *ctx) {
     recurse(ctx);
     (void)pad[0];
 }
+#pragma GCC diagnostic pop
 
 TEST_F(GcTest, NativeStackGuard) {
     size_t saved = VL_STATE_THREAD(stack_limit);

@@ -105,12 +105,6 @@ std::string bytes_hex(vl_obj_t b) {
     return out;
 }
 
-// from_bytes reads any object with the buffer protocol.
-bool bytes_have_buffers() {
-    vl_buffer_info_t info;
-    return vl_get_buffer(vl_obj_new_bytes(reinterpret_cast<const byte *>(""), 0), &info, VL_BUFFER_READ);
-}
-
 class IntTest : public vmtest::VmTest {};
 
 // ---------------------------------------------------------------------------
@@ -210,7 +204,7 @@ TEST_F(IntTest, ToBytesMatchesReference) {
             ASSERT_EQ(exc, OBJ_NULL_HANDLE) << where << ": " << exc_text(exc);
             EXPECT_EQ(bytes_hex(m.result), c.bytes) << where;
             // and back, for the non-negative values from_bytes reads
-            if (c.value[0] != '-' && !c.is_signed && bytes_have_buffers()) {
+            if (c.value[0] != '-' && !c.is_signed) {
                 method_call_t back{VL_OBJ_FROM_PTR(&vl_type_int), VL_QSTR_from_bytes, 2,
                                    {m.result, VL_OBJ_NEW_QSTR(c.little ? VL_QSTR_little : VL_QSTR_big)}};
                 ASSERT_EQ(try_method(&back), OBJ_NULL_HANDLE) << where;
@@ -570,9 +564,6 @@ TEST_F(IntTest, BitLength) {
 }
 
 TEST_F(IntTest, FromBytesReadsUnsignedValuesInEitherOrder) {
-    if (!bytes_have_buffers()) {
-        GTEST_SKIP() << "bytes objects do not offer the buffer protocol yet";
-    }
     const byte one_zero[] = {0x01, 0x00};
     vl_obj_t b = vl_obj_new_bytes(one_zero, 2);
     vl_obj_t cls = VL_OBJ_FROM_PTR(&vl_type_int);
@@ -684,7 +675,7 @@ TEST_F(IntTest, LongMultiplicationRunsBackgroundWork) {
     int before = background_runs;
     vl_obj_int_binary_op(VL_BINARY_OP_MULTIPLY, a, a);
     vl_set_background_hook(nullptr);
-    // one pass per row of the right operand's 188 digits
+    // at least one pass per row of digits the 188-digit square is made of
     EXPECT_GE(background_runs - before, 188);
 }
 

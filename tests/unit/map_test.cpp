@@ -7,10 +7,10 @@
 
 namespace {
 
+using namespace vmtest;
+
 using vmtest::VmTest;
 
-vl_obj_t I(vl_int_t v) { return VL_OBJ_NEW_SMALL_INT(v); }
-vl_obj_t Q(qstr q) { return VL_OBJ_NEW_QSTR(q); }
 
 void add(vl_map_t *map, vl_obj_t key, vl_obj_t value) {
     vl_map_lookup(map, key, VL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
@@ -311,9 +311,6 @@ vl_obj_t raising_binary(vl_binary_op_t op, vl_obj_t a, vl_obj_t b) {
 }
 VL_DEFINE_CONST_OBJ_TYPE(raising_type, VL_QSTR_object, 0, unary_op, meddler_unary, binary_op, raising_binary);
 
-template <typename F> vl_obj_t raises(F f) {
-    return vmtest::catch_raise([](void *p) { (*static_cast<F *>(p))(); }, &f);
-}
 
 TEST_F(MapTest, RaisingKeyEqualityLeavesTheMapUnchanged) {
     for (int ordered = 0; ordered < 2; ordered++) {

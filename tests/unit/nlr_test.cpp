@@ -12,6 +12,9 @@ class NlrTest : public vmtest::VmTest {};
 
 int marker_a, marker_b;
 
+// Ends by jumping at depth 0, which the compiler cannot see through.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 VL_NOINLINE void jump_from_depth(int depth, void *val) {
     volatile char pad[64];
     pad[0] = char(depth);
@@ -21,6 +24,7 @@ VL_NOINLINE void jump_from_depth(int depth, void *val) {
     jump_from_depth(depth - 1, val);
     pad[1] = pad[0];
 }
+#pragma GCC diagnostic pop
 
 TEST_F(NlrTest, JumpLandsOnNewestPointAndUnlinksIt) {
     nlr_buf_t outer;

@@ -224,13 +224,17 @@ TEST(OsTimer, PeriodicExpiryRunsInInterruptContextUntilStopped) {
     os_timer_init(&timer, count_expiry, count_stop);
     os_timer_user_data_set(&timer, &c);
     EXPECT_FALSE(os_timer_is_running(&timer));
+    int64_t t0 = os_uptime_ticks();
     os_timer_start(&timer, os_ticks(10), os_ticks(10));   // the supervisor's 1 ms tick
     EXPECT_TRUE(os_timer_is_running(&timer));
     os_sleep(os_msec(200));
     os_timer_stop(&timer);
+    int64_t slept = os_uptime_ticks() - t0;
     int n = c.expiries;
+    // A loaded machine may run the expiries late, never more often than the
+    // period allows in the time that actually passed.
     EXPECT_GE(n, 20);
-    EXPECT_LE(n, 201);
+    EXPECT_LE(n, slept / 10 + 1);
     EXPECT_EQ(c.outside_isr, 0);
     EXPECT_EQ(c.stops, 1);
     EXPECT_FALSE(os_timer_is_running(&timer));
@@ -435,7 +439,7 @@ TEST(OsMsgq, FifoFullEmptyPurgeAndCounts) {
     }
     int64_t t0 = os_uptime_ticks();
     EXPECT_EQ(os_msgq_get(&q, &b, os_msec(20)), -OS_EAGAIN);
-    EXPECT_GE(os_msgq_get(&q, &b, OS_NO_WAIT), -OS_ENOMSG);
+    EXPECT_EQ(os_msgq_get(&q, &b, OS_NO_WAIT), -OS_ENOMSG);
     EXPECT_GE(os_uptime_ticks() - t0, 200);
     ASSERT_EQ(os_msgq_put(&q, &extra, OS_NO_WAIT), 0);
     ASSERT_EQ(os_msgq_put(&q, &extra, OS_NO_WAIT), 0);

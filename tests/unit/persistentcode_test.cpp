@@ -135,3 +135,62 @@ TEST_F(PersistentCodeTest, BitFlipsLoadOrFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The function f of "def f(a, *, b): x = a; return lambda: x", its data
+// decoded up to the parameter names and the cell list.
+struct fun_layout_t {
+    std::string data;
+    size_t names;     // offset of the first name (the function's own)
+    size_t cells;     // offset of the cell list
+    size_t n_cell;
+};
+
+fun_layout_t layout_of(const vl_raw_code_t *rc) {
+    fun_layout_t l;
+    l.data.assign(reinterpret_cast<const char *>(rc->fun_data), rc->fun_data_len);
+    const byte *start = reinterpret_cast<const byte *>(l.data.data()), *ip = start, *end = start + l.data.size();
+    vl_bc_signature_t sig;
+    size_t n_info;
+    EXPECT_TRUE(vl_bc_decode_signature_checked(&ip, end, &sig));
+    EXPECT_TRUE(vl_bc_decode_sizes_checked(&ip, end, &n_info, &l.n_cell));
+    l.names = size_t(ip - start);
+    l.cells = l.names + n_info;
+    return l;
+}
+
+}  // namespace
+
+// Each check of the function-data verifier, one hand-damaged byte apiece:
+// the intact data passes, every damaged copy is refused.
+TEST_F(PersistentCodeTest, VerifierRefusesBadNamesAndCells) {
+    comptest::compiled_t c;
+    ASSERT_EQ(comptest::compile("def f(a, *, b):\n    x = a\n    return lambda: x\n", &c), OBJ_NULL_HANDLE);
+    ASSERT_GE(c.rc->n_children, 1u);
+    const vl_raw_code_t *f = c.rc->children[0];
+    const vl_module_constants_t *consts = &c.ctx->constants;
+    fun_layout_t l = layout_of(f);
+    ASSERT_EQ(l.n_cell, 1u);
+    auto verify = [&](const std::string &d) {
+        return vl_bc_verify_fun_data(reinterpret_cast<const byte *>(d.data()), d.size(), f->n_children, consts);
+    };
+    ASSERT_TRUE(verify(l.data));
+    struct {
+        const char *what;
+        size_t at;
+        byte value;
+    } cases[] = {
+        {"function name outside the name table", l.names, byte(consts->n_qstr)},
+        {"positional parameter name outside the table", l.names + 1, byte(consts->n_qstr + 3)},
+        {"keyword-only parameter name outside the table", l.names + 2, 0x7F},
+        {"name with a continuation that runs past the names", l.names + 2, 0x81},
+        {"cell index beyond the frame", l.cells, 0xFF},
+    };
+    ASSERT_LT(consts->n_qstr + 3, 0x80u);
+    for (auto &k : cases) {
+        std::string bad = l.data;
+        bad[k.at] = char(k.value);
+        EXPECT_FALSE(verify(bad)) << k.what;
+    }
+}

@@ -13,11 +13,11 @@
 
 namespace {
 
+using namespace vmtest;
+
 using vmtest::exc_text;
 using vmtest::repr;
 
-vl_obj_t I(vl_int_t v) { return VL_OBJ_NEW_SMALL_INT(v); }
-vl_obj_t Q(qstr q) { return VL_OBJ_NEW_QSTR(q); }
 
 // ---------------------------------------------------------------------------
 // Test types. Names are borrowed from interned strings the firmware has.
@@ -73,8 +73,6 @@ vl_obj_t new_thing(const vl_obj_type_t *type, vl_int_t n = 0, vl_int_t limit = 0
     t->limit = limit;
     return VL_OBJ_FROM_PTR(t);
 }
-
-std::string text_of(vl_obj_t o) { return repr(o, PRINT_STR); }
 
 struct binop_case {
     vl_binary_op_t op;
@@ -219,7 +217,6 @@ VL_DEFINE_CONST_FUN_OBJ_2(probe_method_obj, probe_method);
 vl_obj_t probe_static(vl_obj_t arg) { return arg; }
 VL_DEFINE_CONST_FUN_OBJ_1(probe_static_obj, probe_static);
 
-vl_obj_t last_set = OBJ_NULL_HANDLE;
 vl_obj_t probe_getter(vl_obj_t self) { return I(VL_OBJ_TO_PTR<thing_t>(self)->n); }
 VL_DEFINE_CONST_FUN_OBJ_1(probe_getter_obj, probe_getter);
 vl_obj_t probe_setter(vl_obj_t self, vl_obj_t value) {

@@ -16,7 +16,6 @@ namespace seqtest {
 
 using namespace vmtest;
 
-inline vl_obj_t I(vl_int_t v) { return vl_obj_new_int(v); }
 
 inline vl_obj_t list_of(std::initializer_list<vl_int_t> xs) {
     vl_obj_t l = vl_obj_new_list(0, nullptr);
@@ -27,7 +26,7 @@ inline vl_obj_t list_of(std::initializer_list<vl_int_t> xs) {
 }
 
 inline vl_obj_t tuple_of(std::initializer_list<vl_int_t> xs) {
-    vl_obj_t items[16];
+    vl_obj_t items[16] = {};
     size_t n = 0;
     for (vl_int_t x : xs) {
         items[n++] = I(x);
@@ -63,7 +62,7 @@ inline size_t pack_args(vl_obj_t *a, size_t n, std::initializer_list<vl_obj_t> a
 // f(args..., key=value...)
 inline vl_obj_t call_fun(vl_obj_t f, std::initializer_list<vl_obj_t> args = {},
                          std::initializer_list<kw_t> kws = {}) {
-    vl_obj_t a[16];
+    vl_obj_t a[16] = {};
     pack_args(a, 0, args, kws);
     return vl_call_function_n_kw(f, args.size(), kws.size(), a);
 }

@@ -8,13 +8,11 @@
 
 namespace {
 
+using namespace vmtest;
+
 using vmtest::repr;
 
-vl_obj_t I(vl_int_t v) { return VL_OBJ_NEW_SMALL_INT(v); }
 
-template <typename F> vl_obj_t raises(F f) {
-    return vmtest::catch_raise([](void *p) { (*static_cast<F *>(p))(); }, &f);
-}
 
 vl_obj_t set_of(std::initializer_list<vl_obj_t> items) {
     return vl_obj_new_set(items.size(), items.begin());

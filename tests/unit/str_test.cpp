@@ -11,12 +11,6 @@ using namespace seqtest;
 
 class StrTest : public VmTest {};
 
-static vl_obj_t S(const std::string &s) {
-    return vl_obj_new_str(s.data(), s.size());
-}
-static vl_obj_t B(const std::string &s) {
-    return vl_obj_new_bytes(reinterpret_cast<const byte *>(s.data()), s.size());
-}
 
 // Values written compactly: "s:text" str, "b:text" bytes, "i:12" int, "n"
 // None, "t:a|b" a tuple of str.

@@ -16,12 +16,6 @@ using namespace seqtest;
 
 class StreamTest : public VmTest {};
 
-static vl_obj_t S(const std::string &s) {
-    return vl_obj_new_str(s.data(), s.size());
-}
-static vl_obj_t B(const std::string &s) {
-    return vl_obj_new_bytes(reinterpret_cast<const byte *>(s.data()), s.size());
-}
 
 // ---------------------------------------------------------------------------
 // A scripted stream: each read hands out the next step, at most the size

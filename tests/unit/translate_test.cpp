@@ -131,9 +131,7 @@ TEST(CompressedPrint, PercentSMatchesPercentSOfTheText) {
             m = &vl_compressed_test_table[i];
         }
     }
-    if (!m) {
-        GTEST_SKIP() << "no message of 20..59 bytes in this build";
-    }
+    ASSERT_NE(m, nullptr) << "no message of 20..59 bytes in the catalogue";
     std::string text = bytes_text(*m);
     {
         capture_t c;
@@ -169,9 +167,7 @@ TEST(CompressedPrint, CompressedFormatTakesTheSameArguments) {
             done |= 2;
         }
     }
-    if (!done) {
-        GTEST_SKIP() << "no suitable message in this build";
-    }
+    EXPECT_NE(done, 0) << "no message with a number format in the catalogue";
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "py/gc.h"
@@ -76,6 +77,20 @@ inline std::string exc_text(vl_obj_t exc) {
 
 inline bool exc_is(vl_obj_t exc, const vl_obj_type_t *type) {
     return exc != OBJ_NULL_HANDLE && vl_obj_get_type(exc) == type;
+}
+
+// Values in one letter: an int of any machine size, an interned name, a
+// str and a bytes object. Code under a raise must not own a std::string (a
+// jump skips its destructor), so S also takes a plain pointer.
+inline vl_obj_t I(vl_int_t v) { return vl_obj_new_int(v); }
+inline vl_obj_t Q(qstr q) { return VL_OBJ_NEW_QSTR(q); }
+inline vl_obj_t S(const char *s) { return vl_obj_new_str(s, strlen(s)); }
+inline vl_obj_t S(const std::string &s) { return vl_obj_new_str(s.data(), s.size()); }
+inline vl_obj_t B(const std::string &s) { return vl_obj_new_bytes(reinterpret_cast<const byte *>(s.data()), s.size()); }
+
+// Runs f() under a non-local-return point: the exception it raised, or null.
+template <typename F> vl_obj_t raises(F f) {
+    return catch_raise([](void *p) { (*static_cast<F *>(p))(); }, &f);
 }
 
 }  // namespace vmtest

@@ -7,11 +7,20 @@
 // interpreter, `-c CODE` runs a string, and with neither a plain prompt
 // reads lines and runs each one. An uncaught exception is printed with its
 // traceback as the board prints it, and the process exits with status 1.
+// Without --heap or --pystack the sizes come from the drive's settings file
+// as at the board's next start.
+//
+// `startup` runs the board's start-up check: a safe-mode request kept from
+// the last reset, or else the one-second window with the indicator
+// blinking, then the drive; in safe mode it prints the explanation.
+// `reset-into-safe-mode N` requests safe mode with reason N and reboots
+// the simulated board into `startup`.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host_files.h"
 #include "host/sim.h"
 #include "py/builtinexec.h"
 #include "py/gc.h"
@@ -22,16 +31,22 @@
 #include "py/vm.h"
 #include "py/stackctrl.h"
 #include "supervisor/port_heap.h"
+#include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/safe_mode.h"
+#include "supervisor/shared/settings.h"
+#include "supervisor/shared/translate/translate.h"
 
 namespace {
 
-enum run_mode_t { MODE_PROMPT, MODE_FILE, MODE_CODE };
+enum run_mode_t { MODE_PROMPT, MODE_FILE, MODE_CODE, MODE_STARTUP, MODE_SAFE_MODE_REQUEST };
 
 struct options_t {
-    size_t heap_size = VELLUM_DEFAULT_HEAP_SIZE;
-    size_t pystack_size = VELLUM_DEFAULT_PYSTACK_SIZE;
+    size_t heap_size = 0;       // 0: from the settings
+    size_t pystack_size = 0;
+    int safe_mode_reason = 0;
     run_mode_t mode = MODE_PROMPT;
     const char *source = nullptr;   // the file, or the code of -c
+    bool on_drive = false;          // run --drive: the file is on the simulated drive
     int n_args = 0;                 // sys.argv after the file
     char **args = nullptr;
     int status = 0;
@@ -40,7 +55,8 @@ struct options_t {
 void usage() {
     fprintf(stderr,
             "usage: tallow [--flash PATH] [--log PATH] [--stack-size N] [--heap BYTES] [--pystack BYTES]\n"
-            "              [run FILE.py [ARGS] | -c CODE]\n");
+            "              [--indicator-log PATH]\n"
+            "              [run [--drive] FILE.py [ARGS] | -c CODE | startup | reset-into-safe-mode REASON]\n");
 }
 
 // Runs one unit: the lexer's source as file (or single) input in __main__.
@@ -84,12 +100,15 @@ struct open_t {
     const char *source;
     run_mode_t mode;
     vl_lexer_t *lex;
+    bool on_drive;
 };
 
 void open_source(void *ctx) {
     open_t *o = static_cast<open_t *>(ctx);
-    if (o->mode == MODE_FILE) {
+    if (o->mode == MODE_FILE && o->on_drive) {
         o->lex = vl_lexer_new_from_file(qstr_from_str(o->source));
+    } else if (o->mode == MODE_FILE) {
+        o->lex = host_lexer_new_from_file(o->source);
     } else {
         o->lex = vl_lexer_new_from_str_len(VL_QSTR__lt_stdin_gt_, o->source, strlen(o->source), 0);
     }
@@ -112,8 +131,8 @@ int run_guarded(void (*fn)(void *), void *ctx) {
     return status_of(VL_OBJ_FROM_PTR(nlr.ret_val));
 }
 
-int run_source(const char *source, run_mode_t mode, vl_parse_input_kind_t kind) {
-    open_t o = {source, mode, nullptr};
+int run_source(const char *source, run_mode_t mode, vl_parse_input_kind_t kind, bool on_drive = false) {
+    open_t o = {source, mode, nullptr, on_drive};
     int status = run_guarded(open_source, &o);
     if (o.lex == nullptr) {
         return status;
@@ -157,11 +176,48 @@ bool parse_size(const char *text, size_t *out) {
     return true;
 }
 
+// The start-up path up to the first program: safe-mode check, then the
+// drive (created only outside safe mode).
+void startup_check() {
+    if (get_safe_mode() == SAFE_MODE_NONE) {
+        set_safe_mode(wait_for_safe_mode_reset());
+    }
+    safe_mode_t reason = get_safe_mode();
+    if (!filesystem_init(reason == SAFE_MODE_NONE, false)) {
+        set_safe_mode(SAFE_MODE_NO_TALLOW);
+    }
+    reason = get_safe_mode();
+    if (reason != SAFE_MODE_NONE) {
+        vl_printf(&vl_plat_print, "%S", VL_ERROR_TEXT("Running in safe mode! Not running saved code.\r\n"));
+        print_safe_mode_message(reason);
+    }
+}
+
 void firmware_main(void *arg) {
     options_t *opt = static_cast<options_t *>(arg);
     port_heap_init();
     vl_stack_set_top(port_stack_get_top());
     vl_stack_set_limit(port_stack_get_limit() - VELLUM_STACK_CHECK_MARGIN);
+    if (opt->mode == MODE_STARTUP) {
+        startup_check();
+        return;
+    }
+    if (opt->mode == MODE_SAFE_MODE_REQUEST) {
+        reset_into_safe_mode(safe_mode_t(opt->safe_mode_reason));
+    }
+    if (opt->heap_size == 0 || opt->pystack_size == 0) {
+        size_t heap, pystack;
+        if (!filesystem_present()) {
+            filesystem_init(false, false);
+        }
+        supervisor_get_vm_sizes(&heap, &pystack);
+        if (opt->heap_size == 0) {
+            opt->heap_size = heap;
+        }
+        if (opt->pystack_size == 0) {
+            opt->pystack_size = pystack;
+        }
+    }
 
     void *heap = port_malloc(opt->heap_size, false);
     void *pystack = port_malloc(opt->pystack_size, false);
@@ -173,6 +229,7 @@ void firmware_main(void *arg) {
     gc_init(heap, static_cast<char *>(heap) + opt->heap_size);
     vl_pystack_init(pystack, static_cast<char *>(pystack) + opt->pystack_size);
     vl_init();
+    host_drive_start();
 
     signal(SIGINT, on_sigint);
     if (opt->mode == MODE_PROMPT) {
@@ -194,20 +251,45 @@ void firmware_main(void *arg) {
         for (int i = 0; i < opt->n_args; i++) {
             vl_obj_list_append(argv, vl_obj_new_str(opt->args[i], strlen(opt->args[i])));
         }
-        opt->status = run_source(opt->source, opt->mode, VL_PARSE_FILE_INPUT);
+        opt->status = run_source(opt->source, opt->mode, VL_PARSE_FILE_INPUT, opt->on_drive);
     }
     signal(SIGINT, SIG_DFL);
     fflush(stdout);
+    host_drive_stop();
 
     vl_deinit();
     gc_deinit();
+    host_drive_flush();
     port_free(pystack);
     port_free(heap);
+}
+
+
+// The command line a reboot runs instead of `reset-into-safe-mode N`: the
+// same options, then `startup`.
+void set_reboot_into_startup(int argc, char **argv) {
+    static char startup[] = "startup";
+    char **copy = static_cast<char **>(calloc(size_t(argc) + 2, sizeof(char *)));
+    int n = 0;
+    for (int i = 0; i < argc; i++) {
+        if (strcmp(argv[i], "reset-into-safe-mode") == 0) {
+            break;
+        }
+        copy[n++] = argv[i];
+    }
+    copy[n++] = startup;
+    sim_set_reboot_argv(n, copy);
+    free(copy);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    int full_argc = argc;
+    char **full_argv = static_cast<char **>(calloc(size_t(argc) + 1, sizeof(char *)));
+    for (int i = 0; i < argc; i++) {
+        full_argv[i] = argv[i];
+    }
     argc = sim_init(argc, argv);
     if (argc < 0) {
         usage();
@@ -234,8 +316,22 @@ int main(int argc, char **argv) {
             opt.n_args = argc - i - 1;
             opt.args = argv + i + 1;
             break;
+        } else if (strcmp(argv[i], "startup") == 0 && opt.mode == MODE_PROMPT && i + 1 == argc) {
+            opt.mode = MODE_STARTUP;
+        } else if (strcmp(argv[i], "reset-into-safe-mode") == 0 && opt.mode == MODE_PROMPT && i + 2 == argc) {
+            char *end;
+            long reason = strtol(argv[++i], &end, 0);
+            if (*end != '\0' || reason < 1 || reason > 255) {
+                usage();
+                return 2;
+            }
+            opt.mode = MODE_SAFE_MODE_REQUEST;
+            opt.safe_mode_reason = int(reason);
+            set_reboot_into_startup(full_argc, full_argv);
         } else if (strcmp(argv[i], "run") == 0 && opt.mode == MODE_PROMPT) {
             opt.mode = MODE_FILE;
+        } else if (strcmp(argv[i], "--drive") == 0 && opt.mode == MODE_FILE) {
+            opt.on_drive = true;
         } else if (opt.mode == MODE_FILE && argv[i][0] != '-') {
             // the file; everything after it is the program's
             opt.source = argv[i];

@@ -1113,6 +1113,11 @@ int sim_init(int argc, char **argv) {
                 fprintf(stderr, "tallow: cannot open log file %s: %s\n", v, strerror(errno));
                 return -1;
             }
+        } else if ((v = option_value(argc, argv, &i, "--indicator-log"))) {
+            if (!sim_indicator_log_open(v)) {
+                fprintf(stderr, "tallow: cannot open indicator log %s: %s\n", v, strerror(errno));
+                return -1;
+            }
         } else if ((v = option_value(argc, argv, &i, "--stack-size"))) {
             char *end;
             unsigned long n = strtoul(v, &end, 0);
@@ -1122,6 +1127,7 @@ int sim_init(int argc, char **argv) {
             }
             sim_main_stack_size_option = n;
         } else if (strcmp(argv[i], "--flash") == 0 || strcmp(argv[i], "--log") == 0 ||
+                   strcmp(argv[i], "--indicator-log") == 0 ||
                    strcmp(argv[i], "--stack-size") == 0) {
             fprintf(stderr, "tallow: %s needs a value\n", argv[i]);
             return -1;
@@ -1135,5 +1141,6 @@ int sim_init(int argc, char **argv) {
         return -1;
     }
     sim_flash_ensure_open();
+    sim_indicator_init();
     return out;
 }

@@ -140,3 +140,19 @@ bool sim_flash_power_is_off();
 // Reads the area's raw contents without counting and regardless of power.
 void sim_flash_peek(uint32_t off, void *dst, size_t len);
 const os_device_t *sim_flash_device();
+
+// ---------------------------------------------------------------------------
+// Status indicator (the LED of the board's indicator line).
+
+// Adds the indicator device to the board (sim_init does this).
+void sim_indicator_init();
+// Records every change of the indicator, with its uptime, in the file
+// (truncated first); the option --indicator-log PATH.
+bool sim_indicator_log_open(const char *path);
+struct sim_indicator_state_t {
+    bool claimed;
+    bool on;
+    uint32_t rgb;        // colour of the last on/off
+    uint32_t changes;    // claims, releases and writes so far
+};
+sim_indicator_state_t sim_indicator_state();

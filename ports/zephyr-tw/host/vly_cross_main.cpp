@@ -2,6 +2,7 @@
 // with the firmware's own lexer, parser and compiler.
 //
 //   vly-cross SRC.py [-o OUT.vly]
+//   vly-cross --disasm SRC.py        prints the bytecode instead
 //
 // Without -o the output is SRC with its .py extension replaced by .vly.
 // Exit status 0 on success, 1 on a compile error (printed like a
@@ -31,6 +32,7 @@ struct job_t {
     const char *src_name;
     char *text;
     size_t len;
+    bool disasm;
     vstr_t out;
 };
 
@@ -43,6 +45,11 @@ void compile_job(void *p) {
     cm.context = m_new<vl_module_context_t>(1);
     cm.rc = vl_compile_to_raw_code(tree.root, VL_PARSE_FILE_INPUT, name, false, cm.context);
     vl_parse_tree_clear(&tree);
+    if (job->disasm) {
+        vl_print_t print{nullptr, [](void *, const char *s, size_t n) { fwrite(s, 1, n, stdout); }};
+        vl_bytecode_print_all(&print, cm.rc, &cm.context->constants);
+        return;
+    }
     vstr_init(&job->out, 256);
     vl_raw_code_save(&cm, &job->out);
 }
@@ -76,8 +83,11 @@ char *read_file(const char *path, size_t *len) {
 
 int main(int argc, char **argv) {
     const char *src = nullptr, *out_path = nullptr;
+    bool disasm = false;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+        if (strcmp(argv[i], "--disasm") == 0) {
+            disasm = true;
+        } else if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
             out_path = argv[++i];
         } else if (argv[i][0] == '-' || src != nullptr) {
             src = nullptr;
@@ -87,7 +97,7 @@ int main(int argc, char **argv) {
         }
     }
     if (src == nullptr) {
-        fprintf(stderr, "usage: vly-cross SRC.py [-o OUT.vly]\n");
+        fprintf(stderr, "usage: vly-cross SRC.py [-o OUT.vly] | vly-cross --disasm SRC.py\n");
         return 2;
     }
     char default_out[4096];
@@ -107,6 +117,7 @@ int main(int argc, char **argv) {
 
     job_t job{};
     job.src_name = src;
+    job.disasm = disasm;
     job.text = read_file(src, &job.len);
     if (job.text == nullptr) {
         fprintf(stderr, "vly-cross: can't read %s\n", src);
@@ -126,10 +137,12 @@ int main(int argc, char **argv) {
     if (nlr_push(&nlr) == 0) {
         compile_job(&job);
         nlr_pop();
-        FILE *f = fopen(out_path, "wb");
-        if (f == nullptr || fwrite(job.out.buf, 1, job.out.len, f) != job.out.len || fclose(f) != 0) {
-            fprintf(stderr, "vly-cross: can't write %s\n", out_path);
-            status = 2;
+        if (!disasm) {
+            FILE *f = fopen(out_path, "wb");
+            if (f == nullptr || fwrite(job.out.buf, 1, job.out.len, f) != job.out.len || fclose(f) != 0) {
+                fprintf(stderr, "vly-cross: can't write %s\n", out_path);
+                status = 2;
+            }
         }
     } else {
         vl_print_t print{nullptr, print_stderr};

@@ -1,0 +1,27 @@
+s = "  Hello, World!  "
+print(repr(s.strip()), repr(s.lstrip()), repr(s.rstrip()), repr("xxhixx".strip("x")), s.lower(), s.upper(), "abc".startswith("ab"), "abc".endswith(("x", "c")))
+print("a,b,,c".split(","), "a b  c ".split(), "a,b,c".split(",", 1), "a,b,c".rsplit(",", 1), "".split(","), "  ".split(), "abc".split("abc"))
+print("-".join(["a", "b"]), "".join([]), "hello".find("l"), "hello".rfind("l"), "hello".find("z"), "hello".index("e"), "hello".count("l"), "aaaa".count("aa"), "hello".find("l", 3))
+print("hello".replace("l", "L"), "hello".replace("l", "L", 1), "aaa".replace("a", "bb"), "abc".replace("", "-"), "x".partition("="), "k=v=w".partition("="), "k=v=w".rpartition("="))
+print("Abc".isalpha(), "123".isdigit(), "  ".isspace(), "abc".islower(), "ABC".isupper(), "".isalpha(), "a1".isalpha())
+print("ab" * 3, 3 * "x", "ab" + "cd", "b" in "abc", "abc" < "abd", "abc" < "ab", "Z" < "a", "abc"[-1], "abc"[::1], len("héllo"), "héllo"[1], ord("é"), chr(233), chr(0x1F600) == "\U0001F600")
+try: "abc"[5]
+except IndexError: print("IndexError")
+try: "abc".index("z")
+except ValueError: print("ValueError")
+print(str(123), str(-0), str(None), str(True), repr("it's"), repr('say "hi"'), repr("tab\there\n"), repr("\x00\x7f"), repr("é"))
+b = b"hello world"
+print(b.upper(), b.split(), b.replace(b"o", b"0"), b.find(b"wor"), b[0], b[-1], b[1:4], list(b[:3]), b"ab" + b"cd", b"x" * 3, bytes(3), bytes([65, 66]), bytes("hé", "utf-8"), b.decode(), b"\xc3\xa9".decode("utf-8"))
+print(b.startswith(b"he"), b.strip(b"hd"), b"a,b".split(b","), b"-".join([b"a", b"b"]), b.count(b"o"), b"abc" < b"abd", b"abc" == b"abc", b"abc" == "abc", repr(b"\x00\xff'\""))
+print(bytearray(b"abc"), bytearray(2), bytearray([1, 2])[0], len(bytearray(b"xyz")))
+ba = bytearray(b"hello"); ba[0] = 74; ba.append(33); ba.extend(b"??"); print(ba, ba[1:3])
+print("%s|%5s|%-5s|%d|%5d|%-5d|%05d|%x|%X|%o|%c|%r|%%" % ("a", "b", "c", 42, 42, 42, 42, 255, 255, 8, 65, "q"))
+print("%(a)s-%(b)d" % {"a": "A", "b": 7}, "%+d %+d" % (5, -5), "%s" % (1,), "%s %s" % ("x", [1, 2]), "%.2s" % "abcdef", "%*d" % (5, 3))
+print("{} {}".format(1, 2), "{1} {0}".format("a", "b"), "{x}-{y}".format(x=1, y=2), "{:>5}|{:<5}|{:^5}|{:*^7}".format("a", "b", "c", "d"), "{:05d}".format(42), "{:x} {:X} {:b} {:o}".format(255, 255, 5, 8))
+print("{:,}".format(1234567), "{!r}".format("s"), "{:+d}".format(3), "{:10}|".format("left"), "{:>10}|".format(12), "{{}}".format())
+w, n = "val", 42
+print(f"{w} {n} {n * 2} {w!r} {n:>6} {n:06d} {'lit'} {n:x} {[1, 2][0]} {w.upper()}")
+print(f"{n}{n}", f"{{braces}}", f"{n!r}")
+print("abc".center(9))
+print(str(b"bytes", "utf-8"), "é".encode(), "ab".encode("utf-8"), hash("abc") == hash("ab" + "c"), sorted(["b", "a", "C"]))
+print("line1\nline2\r\nline3".splitlines(), "x".join("abc"), "abc"[1:], "abc"[:-1], "abc"[5:], "abc"[-5:])
