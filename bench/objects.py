@@ -1,3 +1,4 @@
+# tallow: --pystack 65536
 # Object-heavy work: many small instances with attributes, method calls,
 # a binary tree built and walked, and short-lived temporaries.
 class Vec:

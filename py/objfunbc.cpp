@@ -23,10 +23,15 @@ VL_NORETURN static void raise_multiple_values(vl_obj_t key) {
 }
 
 void vl_setup_code_state(vl_code_state_t *code_state, size_t n_args, size_t n_kw, const vl_obj_t *args) {
-    const vl_obj_fun_bc_t *self = code_state->fun_bc;
-    const byte *ip = self->bytecode;
+    const byte *ip = code_state->fun_bc->bytecode;
     vl_bc_signature_t sig;
     vl_bc_decode_signature(&ip, &sig);
+    vl_setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
+}
+
+void vl_setup_code_state_sig(vl_code_state_t *code_state, const vl_bc_signature_t &sig, const byte *ip,
+                             size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    const vl_obj_fun_bc_t *self = code_state->fun_bc;
     size_t n_info, n_cell;
     vl_bc_decode_sizes(&ip, &n_info, &n_cell);
     const byte *code_info = ip;
@@ -195,7 +200,7 @@ static vl_obj_t fun_bc_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const 
         static_cast<vl_code_state_t *>(vl_pystack_alloc(vl_code_state_size(sig.n_state, sig.n_exc_stack)));
     code_state->fun_bc = self;
     code_state->n_state = uint16_t(sig.n_state);
-    vl_setup_code_state(code_state, n_args, n_kw, args);
+    vl_setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
 
     code_state->old_globals = vl_globals_get();
     vl_globals_set(self->context->globals);

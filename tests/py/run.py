@@ -12,6 +12,9 @@ with the board's log sent to a file beside it). A script with the line
 "# tallow-test: fsck" also has the drive image it leaves behind checked
 with fsck.fat -n.
 
+A script with the line "# tallow-test: run-options OPTIONS" is run with
+those options of `tallow run` (a larger --pystack, say).
+
 A script with the line "# tallow-test: no-gc-stress" is skipped when
 --gc-stress is given (the collector-stress build collects at every
 allocation, which makes scripts that build huge structures far too slow).
@@ -52,11 +55,21 @@ def marked(path, marker):
         return "# tallow-test: " + marker in f.read()
 
 
+def run_options(path):
+    """Options for `tallow run` from a line "# tallow-test: run-options ..."."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if line.startswith("# tallow-test: run-options "):
+                return line.split()[3:]
+    return []
+
+
 def check(script, tallow, python, timeout):
     want = expected_for(script, python, timeout)
     with tempfile.TemporaryDirectory(prefix="tallow-py-") as tmp:
         flash = os.path.join(tmp, "flash.bin")
-        code, got = run([tallow, "--flash", flash, "--log", os.path.join(tmp, "log"), "run", script], timeout)
+        code, got = run([tallow, "--flash", flash, "--log", os.path.join(tmp, "log"), "run"] + run_options(script)
+                        + [script], timeout)
         if code is None:
             return script, False, "timed out"
         if got != want:
