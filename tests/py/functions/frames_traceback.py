@@ -1,7 +1,8 @@
 # The traceback of an exception that crosses functions called from Python
 # code names every frame, innermost last, with the line of each call.
-# Expected output in the .exp file: the board prints tracebacks without the
-# source lines.
+# Expected output in the .exp file: the board's tracebacks have no source
+# lines.
+import traceback
 def inner(x):
     return 10 // x
 
@@ -19,4 +20,12 @@ def outer():
     except ZeroDivisionError as e:
         raise ValueError('wrapped') from e
 
-outer()
+try:
+    outer()
+except ValueError as e:
+    for text in traceback.format_exception(e):
+        # file names without their directory
+        for line in text.splitlines():
+            if line.startswith('  File "'):
+                line = '  File "' + line[8:].split('/')[-1]
+            print(line)
