@@ -541,14 +541,16 @@ outer_dispatch_loop:
         }
         ENTRY(POP_JUMP_IF_TRUE) : {
             DECODE_SLABEL;
-            if (vl_obj_is_true(POP())) {
+            vl_obj_t cond = POP();
+            if (cond == vl_const_true || (cond != vl_const_false && vl_obj_is_true(cond))) {
                 ip += off;
             }
             goto pending_exception_check;
         }
         ENTRY(POP_JUMP_IF_FALSE) : {
             DECODE_SLABEL;
-            if (!vl_obj_is_true(POP())) {
+            vl_obj_t cond = POP();
+            if (cond == vl_const_false || (cond != vl_const_true && !vl_obj_is_true(cond))) {
                 ip += off;
             }
             goto pending_exception_check;
@@ -838,7 +840,63 @@ outer_dispatch_loop:
         DISPATCH();
         ENTRY(BINARY_OP_MULTI) : {
             vl_obj_t rhs = POP();
-            SET_TOP(vl_binary_op(vl_binary_op_t(ip[-1] - VL_BC_BINARY_OP_MULTI), TOP(), rhs));
+            vl_obj_t lhs = TOP();
+            vl_binary_op_t op = vl_binary_op_t(ip[-1] - VL_BC_BINARY_OP_MULTI);
+            if ((lhs & rhs & 1) != 0) {
+                // two small ints: a handle is 2v+1, so handles compare as
+                // their values and sum and difference follow from them; a
+                // result outside the small-int range goes the general way
+                int32_t l = int32_t(lhs), r = int32_t(rhs), res;
+                switch (op) {
+                    case VL_BINARY_OP_LESS:
+                        SET_TOP(vl_obj_new_bool(l < r));
+                        DISPATCH();
+                    case VL_BINARY_OP_MORE:
+                        SET_TOP(vl_obj_new_bool(l > r));
+                        DISPATCH();
+                    case VL_BINARY_OP_EQUAL:
+                        SET_TOP(vl_obj_new_bool(l == r));
+                        DISPATCH();
+                    case VL_BINARY_OP_LESS_EQUAL:
+                        SET_TOP(vl_obj_new_bool(l <= r));
+                        DISPATCH();
+                    case VL_BINARY_OP_MORE_EQUAL:
+                        SET_TOP(vl_obj_new_bool(l >= r));
+                        DISPATCH();
+                    case VL_BINARY_OP_NOT_EQUAL:
+                        SET_TOP(vl_obj_new_bool(l != r));
+                        DISPATCH();
+                    case VL_BINARY_OP_ADD:
+                    case VL_BINARY_OP_INPLACE_ADD:
+                        if (!__builtin_add_overflow(l, int32_t(rhs - 1), &res)) {
+                            SET_TOP(vl_obj_t(res));
+                            DISPATCH();
+                        }
+                        break;
+                    case VL_BINARY_OP_SUBTRACT:
+                    case VL_BINARY_OP_INPLACE_SUBTRACT:
+                        if (!__builtin_sub_overflow(l, int32_t(rhs - 1), &res)) {
+                            SET_TOP(vl_obj_t(res));
+                            DISPATCH();
+                        }
+                        break;
+                    case VL_BINARY_OP_AND:
+                    case VL_BINARY_OP_INPLACE_AND:
+                        SET_TOP(lhs & rhs);
+                        DISPATCH();
+                    case VL_BINARY_OP_OR:
+                    case VL_BINARY_OP_INPLACE_OR:
+                        SET_TOP(lhs | rhs);
+                        DISPATCH();
+                    case VL_BINARY_OP_XOR:
+                    case VL_BINARY_OP_INPLACE_XOR:
+                        SET_TOP((lhs ^ rhs) | 1);
+                        DISPATCH();
+                    default:
+                        break;
+                }
+            }
+            SET_TOP(vl_binary_op(op, lhs, rhs));
             DISPATCH();
         }
 
