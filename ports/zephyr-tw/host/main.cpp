@@ -286,7 +286,9 @@ void set_reboot_into_startup(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     int full_argc = argc;
-    char **full_argv = static_cast<char **>(calloc(size_t(argc) + 1, sizeof(char *)));
+    // kept for the whole run: a reboot re-executes this command line
+    static char **full_argv;
+    full_argv = static_cast<char **>(calloc(size_t(argc) + 1, sizeof(char *)));
     for (int i = 0; i < argc; i++) {
         full_argv[i] = argv[i];
     }
