@@ -46,6 +46,12 @@ size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);
 const byte *qstr_data(qstr q, size_t *len);
 
+// Slot where a probe for a hash starts in an index of 2^bits slots (the
+// build-time indexes of the read-only pools and the run-time index).
+constexpr size_t qstr_index_position(size_t hash, unsigned bits) {
+    return size_t((uint32_t(hash) * 0x9E3779B1u) >> (32 - bits));
+}
+
 // Byte hash used by interned strings and string objects: djb2 with XOR over
 // the full 32 bits, never 0 (0 marks "not yet computed").
 constexpr size_t qstr_hash_bytes(const byte *data, size_t len) {
