@@ -355,6 +355,38 @@ static inline vl_map_elem_t *map_place(vl_map_t *map, vl_map_elem_t *slot, vl_ob
     return slot;
 }
 
+// Constant tables (type attributes, module globals, the built-ins) are
+// searched linearly; the answers of recent searches are remembered here by
+// table and key. A remembered slot is used only while it still lies inside
+// that table and holds that key, so a borrowed fixed table (keyword
+// arguments) reused with other contents cannot be misread: its keys are
+// distinct, and the slot holding a key is the one a scan would find.
+struct fixed_find_cache_t {
+    const vl_map_elem_t *table;
+    vl_obj_t key;
+    size_t index;
+};
+static fixed_find_cache_t fixed_find_cache[128];
+
+static vl_map_elem_t *fixed_table_find(vl_map_t *map, vl_obj_t key) {
+    vl_map_elem_t *table = map->table;
+    size_t used = map->used;
+    uint32_t h = (uint32_t(reinterpret_cast<uintptr_t>(table)) ^ (key * 0x9E3779B1u)) * 0x9E3779B1u;
+    fixed_find_cache_t *c = &fixed_find_cache[h >> 25];
+    if (c->table == table && c->key == key && c->index < used && table[c->index].key == key) {
+        return &table[c->index];
+    }
+    for (size_t i = 0; i < used; i++) {
+        if (table[i].key == key) {
+            c->table = table;
+            c->key = key;
+            c->index = i;
+            return &table[i];
+        }
+    }
+    return nullptr;
+}
+
 static inline vl_map_elem_t *as_elem(vl_obj_t *slot) {
     return reinterpret_cast<vl_map_elem_t *>(slot);
 }
@@ -377,6 +409,9 @@ restart:
     if (map->is_ordered) {
         vl_map_elem_t *table = map->table;
         size_t used = map->used;
+        if (map->is_fixed && vl_obj_is_qstr(key)) {
+            return fixed_table_find(map, key);
+        }
         for (size_t i = 0; i < used; i++) {
             vl_obj_t stored = table[i].key;
             bool match = stored == key;

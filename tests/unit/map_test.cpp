@@ -191,6 +191,24 @@ TEST_F(MapTest, ConstantTablesAreFixedOrderedAllQstrAndSearchedLinearly) {
     EXPECT_EQ(get(&kw, Q(VL_QSTR_value)), I(6));
 }
 
+TEST_F(MapTest, BorrowedFixedTableReusedWithOtherContentsIsReadAfresh) {
+    // keyword arguments: the same array holds other pairs on the next call
+    vl_obj_t pairs[] = {Q(VL_QSTR_key), I(5), Q(VL_QSTR_value), I(6)};
+    vl_map_t kw;
+    vl_map_init_fixed_table(&kw, 2, pairs);
+    EXPECT_EQ(get(&kw, Q(VL_QSTR_value)), I(6));
+    EXPECT_EQ(get(&kw, Q(VL_QSTR_key)), I(5));
+    pairs[0] = Q(VL_QSTR_value);
+    pairs[1] = I(7);
+    pairs[2] = Q(VL_QSTR_start);
+    pairs[3] = I(8);
+    EXPECT_EQ(get(&kw, Q(VL_QSTR_value)), I(7));
+    EXPECT_EQ(get(&kw, Q(VL_QSTR_key)), OBJ_NULL_HANDLE);
+    vl_map_init_fixed_table(&kw, 1, pairs);
+    EXPECT_EQ(get(&kw, Q(VL_QSTR_start)), OBJ_NULL_HANDLE);   // beyond the shorter table
+    EXPECT_EQ(get(&kw, Q(VL_QSTR_value)), I(7));
+}
+
 // A key type whose equality runs "Python code": every instance hashes to 0
 // and, the first time it is compared, it fills the map given to it so that
 // the map grows (and its old table is replaced) under the lookup.
