@@ -300,15 +300,29 @@ void vl_map_clear(vl_map_t *map) {
     map->table = nullptr;
 }
 
-void vl_map_rehash(vl_map_t *map) {
+// The position hash of a key in a hash table whose keys are all interned
+// strings: the qstr number, so no string hash is looked up. Such a table
+// is rebuilt with the general hashes before a key of another kind enters.
+static inline size_t qstr_key_hash(vl_obj_t key) {
+    return size_t(VL_OBJ_QSTR_VALUE(key));
+}
+
+// Moves the live entries into a fresh table of new_alloc slots, purging
+// deleted slots. The table is placed by qstr numbers when every key is
+// interned (unless general is asked for, ahead of a key of another kind),
+// else by the general hashes.
+static void map_rebuild(vl_map_t *map, size_t new_alloc, bool general) {
     for (;;) {
         vl_map_elem_t *old_table = map->table;
         size_t old_alloc = map->alloc;
         size_t old_used = map->used;
-        size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
         // raises before the map is touched when there is no room
         vl_map_elem_t *new_table = m_new<vl_map_elem_t>(new_alloc);
-        bool all_qstrs = true;
+        bool by_qstr = !general;
+        for (size_t i = 0; i < old_alloc && by_qstr; i++) {
+            vl_obj_t key = old_table[i].key;
+            by_qstr = !vl_map_slot_is_filled(key) || vl_obj_is_qstr(key);
+        }
         size_t n = 0;
         bool changed = false;
         for (size_t i = 0; i < old_alloc; i++) {
@@ -316,19 +330,21 @@ void vl_map_rehash(vl_map_t *map) {
             if (!vl_map_slot_is_filled(key)) {
                 continue;
             }
-            size_t hash = guarded_hash(key);
-            if (map->table != old_table || map->alloc != old_alloc || map->used != old_used ||
-                old_table[i].key != key) {
-                changed = true;   // __hash__ changed this map: build again from what it holds now
-                break;
+            size_t hash;
+            if (by_qstr) {
+                hash = qstr_key_hash(key);
+            } else {
+                hash = guarded_hash(key);
+                if (map->table != old_table || map->alloc != old_alloc || map->used != old_used ||
+                    old_table[i].key != key) {
+                    changed = true;   // __hash__ changed this map: build again from what it holds now
+                    break;
+                }
             }
             vl_obj_t *slot = hash_place_fresh<2>(&new_table[0].key, new_alloc, hash);
             slot[0] = key;
             slot[1] = old_table[i].value;
             n++;
-            if (!vl_obj_is_qstr(key)) {
-                all_qstrs = false;
-            }
         }
         if (changed) {
             m_free(new_table);
@@ -336,13 +352,17 @@ void vl_map_rehash(vl_map_t *map) {
         }
         map->alloc = new_alloc;
         map->used = n;
-        map->all_keys_are_qstrs = all_qstrs;
+        map->all_keys_are_qstrs = by_qstr;
         map->table = new_table;
         if (old_table != nullptr) {
             free_replaced_table(old_table);
         }
         return;
     }
+}
+
+void vl_map_rehash(vl_map_t *map) {
+    map_rebuild(map, get_hash_alloc_greater_or_equal_to(map->alloc + 1), false);
 }
 
 static inline vl_map_elem_t *map_place(vl_map_t *map, vl_map_elem_t *slot, vl_obj_t key) {
@@ -458,15 +478,36 @@ restart:
         return map_place(map, &table[used], key);
     }
 
+    if (map->alloc == 0 && !adding) {
+        return nullptr;
+    }
+    if (map->all_keys_are_qstrs && !vl_obj_is_qstr(key) && vl_obj_is_type(key, &vl_type_str)) {
+        // a string that is not interned may still equal a key: the interned
+        // one, if there is one, stands for it
+        const vl_obj_str_t *str = VL_OBJ_TO_PTR<const vl_obj_str_t>(key);
+        qstr q = qstr_find_strn(reinterpret_cast<const char *>(str->data), str->len);
+        if (q != QSTRNULL) {
+            key = VL_OBJ_NEW_QSTR(q);
+        } else if (!adding) {
+            return nullptr;
+        }
+    }
+    compare_only_handles = map->all_keys_are_qstrs && vl_obj_is_qstr(key);
+    // hashed before the table is touched: an unhashable key leaves the map
+    // as it was, and __hash__ may change the map, which is looked at afresh
+    size_t hash = compare_only_handles ? qstr_key_hash(key) : guarded_hash(key);
     if (map->alloc == 0) {
         if (!adding) {
             return nullptr;
         }
-    }
-    // hashed before the table is read: __hash__ may change the map
-    size_t hash = guarded_hash(key);
-    if (map->alloc == 0) {
         vl_map_rehash(map);
+    }
+    if (map->all_keys_are_qstrs && !vl_obj_is_qstr(key)) {
+        // a key of another kind is coming: place by the general hashes
+        map_rebuild(map, map->alloc, true);
+    }
+    if (map->all_keys_are_qstrs != compare_only_handles) {
+        goto restart;   // placed by the other kind of hash now
     }
 
     for (;;) {
@@ -488,26 +529,20 @@ restart:
                 }
                 return as_elem(p.slot);
             case PROBE_EMPTY:
+            case PROBE_FULL:
                 if (!adding) {
                     return nullptr;
                 }
                 if (p.avail != nullptr) {
                     return map_place(map, as_elem(p.avail), key);
                 }
-                if (used + 1 <= hash_table_capacity(alloc)) {
+                if (r == PROBE_EMPTY && used + 1 <= hash_table_capacity(alloc)) {
                     return map_place(map, as_elem(p.slot), key);
                 }
                 vl_map_rehash(map);
-                break;
-            case PROBE_FULL:
-                // every slot is live or deleted
-                if (!adding) {
-                    return nullptr;
+                if (map->all_keys_are_qstrs != compare_only_handles) {
+                    goto restart;   // placed by the other kind of hash now
                 }
-                if (p.avail != nullptr) {
-                    return map_place(map, as_elem(p.avail), key);
-                }
-                vl_map_rehash(map);
                 break;
             case PROBE_CHANGED:
                 goto restart;

@@ -2,6 +2,7 @@
 // forms, growth through the size list, deletion, and lookups whose key
 // equality changes the map underneath them.
 #include "py/map.h"
+#include "py/objstr.h"
 
 #include "tests/unit/vm_fixture.h"
 
@@ -189,6 +190,46 @@ TEST_F(MapTest, ConstantTablesAreFixedOrderedAllQstrAndSearchedLinearly) {
     vl_map_t kw;
     vl_map_init_fixed_table(&kw, 2, pairs);
     EXPECT_EQ(get(&kw, Q(VL_QSTR_value)), I(6));
+}
+
+TEST_F(MapTest, TableOfInternedKeysIsRebuiltWhenAnotherKindOfKeyEnters) {
+    vl_map_t map;
+    vl_map_init(&map, 0);
+    qstr names[] = {VL_QSTR_keys, VL_QSTR_values, VL_QSTR_items, VL_QSTR_get, VL_QSTR_pop, VL_QSTR_start,
+                    VL_QSTR_stop, VL_QSTR_step};
+    for (size_t i = 0; i < VL_ARRAY_SIZE(names); i++) {
+        add(&map, Q(names[i]), I(vl_int_t(i)));
+    }
+    EXPECT_TRUE(map.all_keys_are_qstrs);
+    // a heap string whose text is interned stands for its interned key
+    vl_obj_t items_obj = vl_obj_new_str_copy(&vl_type_str, reinterpret_cast<const byte *>("items"), 5);
+    EXPECT_EQ(get(&map, items_obj), I(2));
+    vl_obj_t index_obj = vl_obj_new_str_copy(&vl_type_str, reinterpret_cast<const byte *>("index"), 5);
+    add(&map, index_obj, I(50));
+    EXPECT_TRUE(map.all_keys_are_qstrs);
+    EXPECT_EQ(get(&map, Q(VL_QSTR_index)), I(50));
+    // a text never interned, then an int: placed by the general hashes
+    vl_obj_t fresh = vl_obj_new_str_copy(&vl_type_str, reinterpret_cast<const byte *>("zz-not-a-name"), 13);
+    add(&map, fresh, I(60));
+    EXPECT_FALSE(map.all_keys_are_qstrs);
+    add(&map, I(-3), I(70));
+    for (size_t i = 0; i < VL_ARRAY_SIZE(names); i++) {
+        EXPECT_EQ(get(&map, Q(names[i])), I(vl_int_t(i))) << i;
+    }
+    EXPECT_EQ(get(&map, items_obj), I(2));
+    EXPECT_EQ(get(&map, fresh), I(60));
+    EXPECT_EQ(get(&map, I(-3)), I(70));
+    // without the other keys, the next growth places by qstr numbers again
+    vl_map_lookup(&map, fresh, VL_MAP_LOOKUP_REMOVE_IF_FOUND);
+    vl_map_lookup(&map, I(-3), VL_MAP_LOOKUP_REMOVE_IF_FOUND);
+    vl_map_rehash(&map);
+    EXPECT_TRUE(map.all_keys_are_qstrs);
+    for (size_t i = 0; i < VL_ARRAY_SIZE(names); i++) {
+        EXPECT_EQ(get(&map, Q(names[i])), I(vl_int_t(i))) << i;
+    }
+    EXPECT_EQ(get(&map, items_obj), I(2));
+    EXPECT_EQ(get(&map, fresh), OBJ_NULL_HANDLE);
+    EXPECT_EQ(map.used, VL_ARRAY_SIZE(names) + 1);
 }
 
 TEST_F(MapTest, BorrowedFixedTableReusedWithOtherContentsIsReadAfresh) {
