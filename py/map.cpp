@@ -68,7 +68,8 @@ static void free_replaced_table(void *table) {
 static inline size_t hash_position(size_t hash, size_t alloc) {
     uint32_t h = uint32_t(hash) * 0x9E3779B1u;
     h ^= h >> 16;
-    return h % alloc;
+    // the mixed value scaled into 0 .. alloc-1: a multiply, not a division
+    return size_t((uint64_t(h) * alloc) >> 32);
 }
 
 // The table position hash of a small-int hash value: the value as an
@@ -174,6 +175,13 @@ static size_t guarded_hash(vl_obj_t key) {
 
 size_t vl_map_hash_position(size_t hash, size_t alloc) {
     return hash_position(hash, alloc);
+}
+
+// The position hash of a key in a hash table whose keys are all interned
+// strings: the qstr number, so no string hash is looked up. Such a table
+// is rebuilt with the general hashes before a key of another kind enters.
+static inline size_t qstr_key_hash(vl_obj_t key) {
+    return size_t(VL_OBJ_QSTR_VALUE(key));
 }
 
 // Live and deleted entries a hash table of alloc slots may hold before an
@@ -300,13 +308,6 @@ void vl_map_clear(vl_map_t *map) {
     map->table = nullptr;
 }
 
-// The position hash of a key in a hash table whose keys are all interned
-// strings: the qstr number, so no string hash is looked up. Such a table
-// is rebuilt with the general hashes before a key of another kind enters.
-static inline size_t qstr_key_hash(vl_obj_t key) {
-    return size_t(VL_OBJ_QSTR_VALUE(key));
-}
-
 // Moves the live entries into a fresh table of new_alloc slots, purging
 // deleted slots. The table is placed by qstr numbers when every key is
 // interned (unless general is asked for, ahead of a key of another kind),
@@ -412,6 +413,25 @@ static inline vl_map_elem_t *as_elem(vl_obj_t *slot) {
 }
 
 vl_map_elem_t *vl_map_lookup(vl_map_t *map, vl_obj_t key, vl_map_lookup_kind_t lookup_kind) {
+    if (lookup_kind == VL_MAP_LOOKUP && map->all_keys_are_qstrs && !map->is_ordered && vl_obj_is_qstr(key) &&
+        map->alloc != 0) {
+        // the commonest case (globals, attributes): handles only, no Python
+        vl_map_elem_t *table = map->table;
+        size_t alloc = map->alloc;
+        size_t start = hash_position(qstr_key_hash(key), alloc);
+        size_t pos = start;
+        do {
+            vl_obj_t stored = table[pos].key;
+            if (stored == key) {
+                return &table[pos];
+            }
+            if (stored == OBJ_NULL_HANDLE) {
+                return nullptr;
+            }
+            pos = pos + 1 == alloc ? 0 : pos + 1;
+        } while (pos != start);
+        return nullptr;
+    }
     const bool adding = lookup_kind == VL_MAP_LOOKUP_ADD_IF_NOT_FOUND;
     const bool removing = lookup_kind == VL_MAP_LOOKUP_REMOVE_IF_FOUND;
 

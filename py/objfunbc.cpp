@@ -40,9 +40,27 @@ void vl_setup_code_state_sig(vl_code_state_t *code_state, const vl_bc_signature_
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;
     static_assert(OBJ_NULL_HANDLE == 0, "a cleared word is the null handle");
+    vl_obj_t *fastn = &code_state->state[n_state - 1];
+
+    if (n_kw == 0 && n_args == sig.n_pos_args && (sig.scope_flags & (SCOPE_FLAG_VARARGS | SCOPE_FLAG_VARKEYWORDS |
+                                                                     SCOPE_FLAG_DEFKWARGS)) == 0 &&
+        sig.n_kwonly_args == 0 && n_args <= n_state) {
+        // the common call: every positional parameter given, nothing else;
+        // the arguments fill the top of the frame, the rest is cleared
+        for (size_t i = 0; i < n_args; i++) {
+            fastn[-vl_int_t(i)] = args[i];
+        }
+        memset(code_state->state, 0, (n_state - n_args) * sizeof(vl_obj_t));
+        const byte *cells = code_info + n_info;
+        for (size_t i = 0; i < n_cell; i++) {
+            vl_obj_t *local = &fastn[-vl_int_t(cells[i])];
+            *local = vl_obj_new_cell(*local);
+        }
+        code_state->ip = cells + n_cell;
+        return;
+    }
     memset(code_state->state, 0, n_state * sizeof(vl_obj_t));
 
-    vl_obj_t *fastn = &code_state->state[n_state - 1];
     const size_t n_pos = sig.n_pos_args;
     const size_t n_kwonly = sig.n_kwonly_args;
     const size_t n_def = sig.n_def_pos_args;
