@@ -197,6 +197,16 @@ void vl_str_check_arg_type(const vl_obj_type_t *self_type, vl_obj_t arg) {
 // ---------------------------------------------------------------------------
 // Construction
 
+// Texts longer than this get their hash word when first asked for (a
+// look-up, an index, a comparison), not when they are made: long texts
+// built by joining, formatting or reading are often only searched or
+// printed, and hashing them would be a pass over every byte.
+constexpr size_t STR_EAGER_HASH_MAX = 64;
+
+static inline size_t creation_hash_word(const byte *data, size_t len) {
+    return len <= STR_EAGER_HASH_MAX ? vl_str_hash_word(data, len) : 0;
+}
+
 static vl_obj_str_t *new_str_object(const vl_obj_type_t *type, const byte *data, size_t len, size_t hash) {
     vl_obj_str_t *o = vl_obj_malloc<vl_obj_str_t>(type);
     o->len = len;
@@ -213,7 +223,7 @@ vl_obj_t vl_obj_new_str_copy(const vl_obj_type_t *type, const byte *data, size_t
     size_t hash = 0;
     if (data != nullptr) {
         memcpy(p, data, len);
-        hash = vl_str_hash_word(p, len);
+        hash = creation_hash_word(p, len);
     }
     p[len] = 0;
     return VL_OBJ_FROM_PTR(new_str_object(type, p, len, hash));
@@ -301,7 +311,7 @@ vl_obj_t vl_obj_new_str_type_from_vstr(const vl_obj_type_t *type, vstr_t *vstr) 
     data[len] = 0;
     vstr->buf = nullptr;
     vstr->alloc = 0;
-    return VL_OBJ_FROM_PTR(new_str_object(type, data, len, vl_str_hash_word(data, len)));
+    return VL_OBJ_FROM_PTR(new_str_object(type, data, len, creation_hash_word(data, len)));
 }
 
 vl_obj_t vl_obj_new_str_from_vstr(vstr_t *vstr) {
