@@ -27,12 +27,7 @@ constinit const qstr_pool_t vl_qstr_const_pool = {
     vl_qstr_const_hashes, vl_qstr_const_lengths, {VL_QSTR_CONST_STRINGS},
 };
 
-// The run-time pool that answered the last request: names used together
-// tend to live in the same pool. Reset with the pools.
-static const qstr_pool_t *recent_pool;
-
 void qstr_init() {
-    recent_pool = nullptr;
     VL_STATE_VM(qstr_index) = nullptr;
     VL_STATE_VM(qstr_index_alloc) = 0;
     VL_STATE_VM(qstr_index_used) = 0;
@@ -51,21 +46,10 @@ size_t qstr_compute_hash(const byte *data, size_t len) {
 }
 
 static const qstr_pool_t *find_pool(qstr q) {
-    if (q < VL_QSTR_STATIC_POOL_LEN) {
-        return &vl_qstr_const_pool_static;
-    }
-    if (q < VL_QSTR_number_of) {
-        return &vl_qstr_const_pool;
-    }
-    const qstr_pool_t *pool = recent_pool;
-    if (pool != nullptr && q >= pool->total_prev_len && q < pool->total_prev_len + pool->len) {
-        return pool;
-    }
-    pool = VL_STATE_VM(last_pool);
+    const qstr_pool_t *pool = VL_STATE_VM(last_pool);
     while (q < pool->total_prev_len) {
         pool = pool->prev;
     }
-    recent_pool = pool;
     return pool;
 }
 
