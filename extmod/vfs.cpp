@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "extmod/vfs_fat.h"
-#include "py/objstr.h"
 #include "py/nativehelpers.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/vlstate.h"
 #include "supervisor/shared/filesystem.h"
@@ -25,15 +25,6 @@ vl_vfs_mount_t *&table() { return reinterpret_cast<vl_vfs_mount_t *&>(VL_STATE_V
 vl_vfs_mount_t *&current() { return reinterpret_cast<vl_vfs_mount_t *&>(VL_STATE_VM(vfs_cur)); }
 
 bool is_real(const vl_vfs_mount_t *vfs) { return vfs != VL_VFS_ROOT && vfs != VL_VFS_NONE; }
-
-// The text of a path argument: str, or bytes used as a path.
-const char *path_text(vl_obj_t path) {
-    if (vl_obj_is_str(path) || vl_obj_is_type(path, &vl_type_bytes)) {
-        return vl_obj_str_get_str(path);
-    }
-    vl_raise_TypeError_varg(VL_ERROR_TEXT("%q must be of type %q, not %q"), qstr(VL_QSTR_path), qstr(VL_QSTR_str),
-                            vl_obj_get_type_qstr(path));
-}
 
 // True when the text has a ".." component.
 bool has_dotdot(const char *p, size_t len) {
@@ -86,6 +77,19 @@ void normalise(vstr_t *v) {
 }
 
 }  // namespace
+
+const char *vl_vfs_path_text(vl_obj_t path) {
+    if (!vl_obj_is_str(path) && !vl_obj_is_type(path, &vl_type_bytes)) {
+        vl_raise_TypeError_varg(VL_ERROR_TEXT("%q must be of type %q, not %q"), qstr(VL_QSTR_path),
+                                qstr(VL_QSTR_str), vl_obj_get_type_qstr(path));
+    }
+    size_t len;
+    const char *text = vl_obj_str_get_data(path, &len);
+    if (memchr(text, '\0', len) != nullptr) {
+        vl_raise_OSError(V_EINVAL);
+    }
+    return text;
+}
 
 vl_vfs_mount_t *vl_vfs_mount_table() { return table(); }
 vl_vfs_mount_t *vl_vfs_current() { return current(); }
@@ -148,7 +152,7 @@ vl_vfs_mount_t *vl_vfs_lookup_path(const char *path, const char **path_out) {
 }
 
 vl_vfs_mount_t *vl_vfs_lookup_obj(vl_obj_t path, vl_obj_t *path_out, vl_obj_t *abs_out) {
-    vl_obj_t abs = common_hal_os_path_abspath(path_text(path));
+    vl_obj_t abs = common_hal_os_path_abspath(vl_vfs_path_text(path));
     vl_vfs_keep(path);
     if (abs_out != nullptr) {
         *abs_out = abs;
@@ -171,9 +175,12 @@ vl_obj_t vl_vfs_proxy_call(vl_vfs_mount_t *vfs, qstr meth_name, size_t n_args, c
     if (vfs == VL_VFS_ROOT) {
         vl_raise_OSError(V_EPERM);
     }
-    vl_obj_t call[2 + 4];
+    vl_obj_t call[2 + VL_VFS_PROXY_MAX_ARGS];
+    if (n_args > VL_VFS_PROXY_MAX_ARGS) {
+        vl_raise_type(&vl_type_TypeError);
+    }
     vl_load_method(vfs->obj, meth_name, call);
-    for (size_t i = 0; i < n_args && i < 4; i++) {
+    for (size_t i = 0; i < n_args; i++) {
         call[2 + i] = args[i];
     }
     return vl_call_method_n_kw(n_args, 0, call);
@@ -394,9 +401,6 @@ void vl_vfs_chdir(vl_obj_t path) {
 vl_obj_t vl_vfs_open(vl_obj_t path, vl_obj_t mode) {
     vl_obj_t under;
     vl_vfs_mount_t *vfs = vl_vfs_lookup_obj(path, &under);
-    if (vfs == VL_VFS_ROOT) {
-        vl_raise_OSError(21);   // EISDIR: the root is a directory
-    }
     vl_obj_t args[2] = {under, mode};
     return vl_vfs_proxy_call(vfs, VL_QSTR_open, 2, args);
 }

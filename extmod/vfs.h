@@ -45,6 +45,11 @@ struct vl_vfs_proto_t {
 // since the collector follows only pointers to the start of a block.
 inline void vl_vfs_keep(vl_obj_t o) { __asm__ volatile("" : : "g"(o) : "memory"); }
 
+// The text of a path argument (str, or bytes used as a path). A path with
+// a NUL inside raises OSError EINVAL: it would end early, naming another
+// file than the one asked for.
+const char *vl_vfs_path_text(vl_obj_t path);
+
 // The mount list head and the current mount.
 vl_vfs_mount_t *vl_vfs_mount_table();
 vl_vfs_mount_t *vl_vfs_current();
@@ -64,8 +69,10 @@ vl_vfs_mount_t *vl_vfs_lookup_obj(vl_obj_t path, vl_obj_t *path_out, vl_obj_t *a
 vl_obj_t common_hal_os_path_abspath(const char *path);
 void vl_vfs_abspath(vstr_t *out, const char *path);
 
-// Calls the named method of the entry's object with n_args arguments:
-// OSError ENODEV for no mount, EPERM for the bare root.
+// Calls the named method of the entry's object with n_args arguments (at
+// most VL_VFS_PROXY_MAX_ARGS): OSError ENODEV for no mount, EPERM for the
+// bare root.
+constexpr size_t VL_VFS_PROXY_MAX_ARGS = 4;
 vl_obj_t vl_vfs_proxy_call(vl_vfs_mount_t *vfs, qstr meth_name, size_t n_args, const vl_obj_t *args);
 
 vl_import_stat_t vl_vfs_import_stat(const char *path);

@@ -7,6 +7,7 @@
 
 #include "extmod/vfs.h"
 #include "py/objstr.h"
+#include "py/gc.h"
 #include "py/map.h"
 #include "py/nativehelpers.h"
 #include "py/objtype.h"
@@ -33,7 +34,7 @@ void require_writable(fs_user_mount_t *self) {
     }
 }
 
-const char *path_arg(vl_obj_t path) { return vl_obj_str_get_str(path); }
+const char *path_arg(vl_obj_t path) { return vl_vfs_path_text(path); }
 
 // A path for the library: "" means the current directory.
 const char *lib_path(vl_obj_t path) {
@@ -386,6 +387,10 @@ static vl_obj_t vfs_fat_stat(vl_obj_t self_in, vl_obj_t path_in) {
     if (path[0] == '\0' || (path[0] == '/' && path[1] == '\0')) {
         // the volume's root: a directory dated 2000-01-01 00:00:00
         return new_stat_tuple(0x4000, 0, 946684800u);
+    }
+    if (gc_is_locked() || !gc_alloc_possible()) {
+        // no heap for a result or an exception (a finaliser asking)
+        return vl_const_none;
     }
     fat_fileinfo_t *fno = m_new_without_collect<fat_fileinfo_t>(1);
     vl_obj_t p = strip_trailing(path_in);

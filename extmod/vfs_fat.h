@@ -18,8 +18,20 @@ inline int fresult_to_errno(fat_result_t res) {
 // OSError with the number for res (res is not FR_OK).
 VL_NORETURN void vl_vfs_fat_raise(fat_result_t res);
 
-// Binds a block-device object: readblocks is required, writeblocks and
-// ioctl are optional; without ioctl, count (required) and sync are used.
+// Block devices written in C (an SD card) put this record in their type's
+// protocol slot; a VfsFat over such an object calls the functions directly
+// instead of Python methods. Same results as the record's entry points.
+constexpr uint16_t VL_BLOCKDEV_PROTOCOL = 0x4244;
+struct vl_blockdev_proto_t {
+    uint16_t name;   // VL_BLOCKDEV_PROTOCOL
+    int (*readblocks)(vl_obj_t self, uint8_t *buf, uint32_t block, uint32_t count);
+    int (*writeblocks)(vl_obj_t self, const uint8_t *buf, uint32_t block, uint32_t count);  // may be null
+    bool (*ioctl)(vl_obj_t self, uint32_t cmd, uint32_t arg, vl_int_t *out);
+};
+
+// Binds a block-device object: a native one through its protocol record;
+// otherwise readblocks is required, writeblocks and ioctl are optional, and
+// without ioctl, count (required) and sync are used.
 void vl_vfs_fat_bind_blockdev(fs_user_mount_t *vfs, vl_obj_t bdev);
 
 // A new VfsFat over a block device, mounted when it holds a FAT volume

@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "extmod/vfs_fat.h"
+#include "py/nativehelpers.h"
 #include "py/objarray.h"
 #include "py/runtime.h"
+#include "py/vlstate.h"
 
 namespace {
 
@@ -32,39 +34,70 @@ int transfer_result(vl_obj_t ret) {
     return -B_EINVAL;
 }
 
+// One call of a block-device method. Everything that touches Python (the
+// method lookup, the argument objects, the call) runs under a non-local
+// return point, so that nothing raised there (MemoryError included, as when
+// a finaliser closes a file while the heap is locked) jumps through the FAT
+// library.
 struct call_t {
-    vl_obj_t dest[4];
-    size_t n_args;
+    vl_obj_t obj;
+    qstr name;
+    int n_args;          // 2: (int, bytearray view) or (int, int); 0: none
+    uint32_t a0;
+    uint32_t a1;         // second integer argument
+    uint8_t *buf;        // with len: the bytearray view argument
+    size_t len;
+    bool found;
     vl_obj_t ret;
 };
 
-// Calls the method with the prepared arguments; false when it raised.
+void do_call(call_t *c) {
+    vl_obj_t dest[4];
+    vl_load_method_maybe(c->obj, c->name, dest);
+    c->found = dest[0] != OBJ_NULL_HANDLE;
+    if (!c->found) {
+        return;
+    }
+    if (c->n_args == 2) {
+        dest[2] = vl_obj_new_int_from_uint(c->a0);
+        dest[3] = c->buf != nullptr ? vl_obj_new_bytearray_by_ref(c->len, c->buf) : vl_obj_new_int_from_uint(c->a1);
+    }
+    c->ret = vl_call_method_n_kw(size_t(c->n_args), 0, dest);
+}
+
+// False when the call raised. An interrupt or reload request that arrives
+// during the call is not lost: it is made pending again and raised at the
+// interpreter's next check, after the file-system operation has finished.
 bool guarded_call(call_t *c) {
+    c->found = false;
+    c->ret = vl_const_none;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        c->ret = vl_call_method_n_kw(c->n_args, 0, c->dest);
+        do_call(c);
         nlr_pop();
         return true;
+    }
+    vl_obj_t exc = VL_OBJ_FROM_PTR(nlr.ret_val);
+    if (!vl_obj_exception_match(exc, &vl_type_Exception)) {
+        __atomic_store_n(&VL_STATE_THREAD(vl_pending_exception), exc, __ATOMIC_SEQ_CST);
     }
     return false;
 }
 
-// Looks the method up; false when the device has none.
+// Whether the device has the method (a lookup that raises counts as no).
 bool method(vl_obj_t obj, qstr name, vl_obj_t *dest) {
-    vl_load_method_maybe(obj, name, dest);
-    return dest[0] != OBJ_NULL_HANDLE;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vl_load_method_maybe(obj, name, dest);
+        nlr_pop();
+        return dest[0] != OBJ_NULL_HANDLE;
+    }
+    return false;
 }
 
 int blocks_call(fs_user_mount_t *self, qstr name, uint8_t *buf, uint32_t block, uint32_t count) {
-    call_t c;
-    if (!method(self->blockdev.obj, name, c.dest)) {
-        return -B_EIO;
-    }
-    size_t len = size_t(count) * self->blockdev.block_size;
-    c.dest[2] = vl_obj_new_int_from_uint(block);
-    c.dest[3] = vl_obj_new_bytearray_by_ref(len, buf);
-    c.n_args = 2;
-    if (!guarded_call(&c)) {
+    call_t c = {self->blockdev.obj, name, 2, block, 0, buf, size_t(count) * self->blockdev.block_size};
+    if (!guarded_call(&c) || !c.found) {
         return -B_EIO;
     }
     return transfer_result(c.ret);
@@ -88,45 +121,55 @@ bool answer(vl_obj_t ret, vl_int_t *out) {
         *out = v;
         return true;
     }
-    *out = vl_obj_is_true(ret) ? 0 : -1;
+    *out = ret == vl_const_true ? 0 : -1;
     return true;
 }
 
 bool py_ioctl(fs_user_mount_t *self, uint32_t cmd, uint32_t arg, vl_int_t *out) {
     *out = 0;
-    call_t c;
     vl_obj_t obj = self->blockdev.obj;
     if (self->blockdev.flags & BDEV_HAS_IOCTL) {
-        if (!method(obj, VL_QSTR_ioctl, c.dest)) {
-            return false;
-        }
-        c.dest[2] = vl_obj_new_int_from_uint(cmd);
-        c.dest[3] = vl_obj_new_int_from_uint(arg);
-        c.n_args = 2;
+        call_t c = {obj, VL_QSTR_ioctl, 2, cmd, arg, nullptr, 0};
         if (!guarded_call(&c)) {
             *out = -B_EIO;
             return true;
         }
-        return answer(c.ret, out);
+        return c.found && answer(c.ret, out);
     }
     // count() and sync() stand in for the control commands.
-    c.n_args = 0;
     switch (cmd) {
-        case BDEV_IOCTL_BLOCK_COUNT:
-            if (!method(obj, VL_QSTR_count, c.dest) || !guarded_call(&c)) {
-                return false;
-            }
-            return answer(c.ret, out);
-        case BDEV_IOCTL_SYNC:
-            if (method(obj, VL_QSTR_sync, c.dest)) {
-                guarded_call(&c);
-            }
+        case BDEV_IOCTL_BLOCK_COUNT: {
+            call_t c = {obj, VL_QSTR_count, 0, 0, 0, nullptr, 0};
+            return guarded_call(&c) && c.found && answer(c.ret, out);
+        }
+        case BDEV_IOCTL_SYNC: {
+            call_t c = {obj, VL_QSTR_sync, 0, 0, 0, nullptr, 0};
+            guarded_call(&c);
             return true;
+        }
         case BDEV_IOCTL_INIT:
         case BDEV_IOCTL_DEINIT:
             return true;
     }
     return false;
+}
+
+// Native devices: the entry points hand on to the type's record.
+const vl_blockdev_proto_t *native(fs_user_mount_t *self) {
+    return static_cast<const vl_blockdev_proto_t *>(vl_proto_get(VL_BLOCKDEV_PROTOCOL, self->blockdev.obj));
+}
+
+int native_readblocks(fs_user_mount_t *self, uint8_t *buf, uint32_t block, uint32_t count) {
+    return native(self)->readblocks(self->blockdev.obj, buf, block, count);
+}
+
+int native_writeblocks(fs_user_mount_t *self, const uint8_t *buf, uint32_t block, uint32_t count) {
+    return native(self)->writeblocks(self->blockdev.obj, buf, block, count);
+}
+
+bool native_ioctl(fs_user_mount_t *self, uint32_t cmd, uint32_t arg, vl_int_t *out) {
+    *out = 0;
+    return native(self)->ioctl(self->blockdev.obj, cmd, arg, out);
 }
 
 }  // namespace
@@ -136,6 +179,14 @@ void vl_vfs_fat_bind_blockdev(fs_user_mount_t *vfs, vl_obj_t bdev) {
     vfs->blockdev.obj = bdev;
     vfs->blockdev.block_size = 512;
     vfs->blockdev.flags = 0;
+    const vl_blockdev_proto_t *proto = static_cast<const vl_blockdev_proto_t *>(vl_proto_get(VL_BLOCKDEV_PROTOCOL, bdev));
+    if (proto != nullptr) {
+        vfs->blockdev.flags = BDEV_NATIVE_CALLS | BDEV_HAS_IOCTL;
+        vfs->blockdev.readblocks = native_readblocks;
+        vfs->blockdev.writeblocks = proto->writeblocks != nullptr ? native_writeblocks : nullptr;
+        vfs->blockdev.ioctl = native_ioctl;
+        return;
+    }
     if (!method(bdev, VL_QSTR_readblocks, dest)) {
         vl_raise_msg_varg(&vl_type_AttributeError, VL_ERROR_TEXT("'%s' object has no attribute '%q'"),
                           vl_obj_get_type_str(bdev), qstr(VL_QSTR_readblocks));

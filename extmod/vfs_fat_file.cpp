@@ -2,6 +2,7 @@
 // both one open FAT file behind the generic stream methods.
 #include <cstring>
 
+#include "extmod/vfs.h"
 #include "extmod/vfs_fat.h"
 #include "py/objstr.h"
 #include "py/map.h"
@@ -141,11 +142,105 @@ static vl_obj_t file___del__(vl_obj_t self_in) {
 }
 static VL_DEFINE_CONST_FUN_OBJ_1(file___del___obj, file___del__);
 
+// read() of the whole rest: the file knows its size, so the result is
+// made in one piece instead of growing chunk by chunk.
+static vl_obj_t file_read_method(size_t n_args, const vl_obj_t *args) {
+    if (n_args > 1 && args[1] != vl_const_none && vl_obj_get_int(args[1]) >= 0) {
+        return vl_call_function_n_kw(VL_OBJ_FROM_PTR(&vl_stream_read_obj), n_args, 0, args);
+    }
+    vfs_fat_file_t *self = open_file(args[0]);
+    if (!(self->fp.mode & FAT_READ)) {
+        vl_raise_OSError(fresult_to_errno(FR_DENIED));   // as a read of the library would
+    }
+    uint32_t size = fat_size(&self->fp), pos = fat_tell(&self->fp);
+    vl_obj_t a[2] = {args[0], vl_obj_new_int_from_uint(size > pos ? size - pos : 0)};
+    return vl_call_function_n_kw(VL_OBJ_FROM_PTR(&vl_stream_read_obj), 2, 0, a);
+}
+static VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(file_read_obj, 1, 2, file_read_method);
+
+// readline: the file is read in pieces and the position put back after
+// the newline, so a line costs a few library reads rather than one a byte.
+// The limit counts bytes, as the generic stream readline does.
+static vl_obj_t read_line(vl_obj_t self_in, vl_int_t limit) {
+    vfs_fat_file_t *self = open_file(self_in);
+    constexpr uint32_t PIECE = 64;
+    vstr_t vstr;
+    vstr_init(&vstr, PIECE);
+    for (;;) {
+        uint32_t want = PIECE;
+        if (limit >= 0) {
+            if (vstr.len >= size_t(limit)) {
+                break;
+            }
+            want = vl_min(want, uint32_t(size_t(limit) - vstr.len));
+        }
+        uint32_t start = fat_tell(&self->fp);
+        char *p = vstr_add_len(&vstr, want);
+        uint32_t done = 0;
+        fat_result_t res = fat_read(&self->fp, p, want, &done);
+        if (res != FR_OK) {
+            vstr_clear(&vstr);
+            vl_vfs_fat_raise(res);
+        }
+        vstr_cut_tail_bytes(&vstr, want - done);
+        const char *nl = static_cast<const char *>(memchr(p, '\n', done));
+        if (nl != nullptr) {
+            uint32_t keep = uint32_t(nl - p) + 1;
+            vstr_cut_tail_bytes(&vstr, done - keep);
+            res = fat_lseek(&self->fp, start + keep);
+            if (res != FR_OK) {
+                vstr_clear(&vstr);
+                vl_vfs_fat_raise(res);
+            }
+            break;
+        }
+        if (done < want) {
+            break;   // the end of the file
+        }
+    }
+    if (vl_obj_get_type(self_in) == &vl_type_vfs_fat_textio) {
+        return vl_obj_new_str_from_vstr(&vstr);
+    }
+    return vl_obj_new_bytes_from_vstr(&vstr);
+}
+
+static vl_obj_t file_readline(size_t n_args, const vl_obj_t *args) {
+    vl_int_t limit = -1;
+    if (n_args > 1 && args[1] != vl_const_none) {
+        limit = vl_obj_get_int(args[1]);
+    }
+    return read_line(args[0], limit);
+}
+static VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(file_readline_obj, 1, 2, file_readline);
+
+static bool is_empty(vl_obj_t line) {
+    size_t len;
+    vl_obj_str_get_data(line, &len);
+    return len == 0;
+}
+
+static vl_obj_t file_readlines(vl_obj_t self_in) {
+    vl_obj_t lines = vl_obj_new_list(0, nullptr);
+    for (;;) {
+        vl_obj_t line = read_line(self_in, -1);
+        if (is_empty(line)) {
+            return lines;
+        }
+        vl_obj_list_append(lines, line);
+    }
+}
+static VL_DEFINE_CONST_FUN_OBJ_1(file_readlines_obj, file_readlines);
+
+static vl_obj_t file_iternext(vl_obj_t self_in) {
+    vl_obj_t line = read_line(self_in, -1);
+    return is_empty(line) ? OBJ_NULL_HANDLE : line;
+}
+
 static constinit const vl_rom_map_elem_t file_locals_table[] = {
-    {VL_ROM_QSTR(VL_QSTR_read), VL_ROM_PTR(&vl_stream_read_obj)},
+    {VL_ROM_QSTR(VL_QSTR_read), VL_ROM_PTR(&file_read_obj)},
     {VL_ROM_QSTR(VL_QSTR_readinto), VL_ROM_PTR(&vl_stream_readinto_obj)},
-    {VL_ROM_QSTR(VL_QSTR_readline), VL_ROM_PTR(&vl_stream_unbuffered_readline_obj)},
-    {VL_ROM_QSTR(VL_QSTR_readlines), VL_ROM_PTR(&vl_stream_unbuffered_readlines_obj)},
+    {VL_ROM_QSTR(VL_QSTR_readline), VL_ROM_PTR(&file_readline_obj)},
+    {VL_ROM_QSTR(VL_QSTR_readlines), VL_ROM_PTR(&file_readlines_obj)},
     {VL_ROM_QSTR(VL_QSTR_write), VL_ROM_PTR(&vl_stream_write_obj)},
     {VL_ROM_QSTR(VL_QSTR_flush), VL_ROM_PTR(&vl_stream_flush_obj)},
     {VL_ROM_QSTR(VL_QSTR_close), VL_ROM_PTR(&vl_stream_close_obj)},
@@ -162,13 +257,13 @@ static constinit const vl_stream_p_t textio_stream_p = {VL_STREAM_PROTOCOL, file
 
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_vfs_fat_fileio, VL_QSTR_FileIO, TYPE_ITER_STREAM,
     print, file_print,
-    iternext, vl_stream_unbuffered_iter,
+    iternext, file_iternext,
     protocol, &fileio_stream_p,
     locals_dict, &file_locals);
 
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_vfs_fat_textio, VL_QSTR_TextIOWrapper, TYPE_ITER_STREAM,
     print, file_print,
-    iternext, vl_stream_unbuffered_iter,
+    iternext, file_iternext,
     protocol, &textio_stream_p,
     locals_dict, &file_locals);
 
@@ -243,7 +338,7 @@ vl_obj_t vl_vfs_fat_file_open(vl_obj_t vfs_in, vl_obj_t path, vl_obj_t mode_in) 
     o->vfs = vfs_in;
     o->fp.fs = nullptr;
     o->fp.linkmap = nullptr;
-    const char *p = vl_obj_str_get_str(path);
+    const char *p = vl_vfs_path_text(path);
     fat_result_t res = fat_open(&vfs->fatfs, &o->fp, p, flags);
     if (res != FR_OK) {
         o->fp.fs = nullptr;

@@ -111,7 +111,7 @@ static size_t mpn_sub_one(mpz_dig_t *dig, size_t len) {
     return mpn_remove_trailing_zeros(dig, dig + len);
 }
 
-// i = j << n; i has room for jlen + n / 16 + 1 digits and may be j.
+// i = j << n; i has room for jlen + n / MPZ_DIG_SIZE + 1 digits and may be j.
 static size_t mpn_shl(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, size_t n) {
     size_t nd = n / MPZ_DIG_SIZE;
     unsigned nb = unsigned(n % MPZ_DIG_SIZE);
@@ -363,7 +363,7 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
             }
         }
         bool end = v >= base;
-        if (end || mult * base > 0x10000) {
+        if (end || mult * base > (mpz_dbl_dig_t(1) << MPZ_DIG_SIZE)) {
             if (mult > 1) {
                 mpz_dbl_dig_t carry = chunk;
                 for (size_t d = 0; d < z->len; d++) {
@@ -389,12 +389,13 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
 }
 
 void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const byte *buf) {
-    mpz_need_dig(z, (len + 1) / 2);
-    size_t ndig = (len + 1) / 2;
+    constexpr size_t per = sizeof(mpz_dig_t);
+    size_t ndig = (len + per - 1) / per;
+    mpz_need_dig(z, ndig);
     memset(z->dig, 0, ndig * sizeof(mpz_dig_t));
     for (size_t i = 0; i < len; i++) {
         byte b = big_endian ? buf[len - 1 - i] : buf[i];
-        z->dig[i / 2] |= mpz_dig_t(b << (8 * (i % 2)));
+        z->dig[i / per] |= mpz_dig_t(b) << (8 * (i % per));
     }
     z->len = uint32_t(mpn_remove_trailing_zeros(z->dig, z->dig + ndig));
     z->neg = 0;
@@ -859,7 +860,7 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
         const mpz_dig_t *v = rhs->dig;
         mpz_dig_t *u = dest_rem->dig;
         mpz_dig_t *q = dest_quo->dig;
-        unsigned s = unsigned(__builtin_clz(uint32_t(v[rlen - 1]))) - 16;
+        unsigned s = unsigned(__builtin_clz(uint32_t(v[rlen - 1]))) - (32 - MPZ_DIG_SIZE);
         u[llen] = 0;
         mpn_shl(u, lhs->dig, llen, s);
         mpz_dbl_dig_t vtop = shifted_dig(v, rlen - 1, s);
@@ -931,24 +932,16 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
 // Conversions out
 
 int32_t mpz_hash(const mpz_t *z) {
-    uint32_t v = 0;
-    if (z->len > 0) {
-        v = z->dig[0];
-    }
-    if (z->len > 1) {
-        v |= uint32_t(z->dig[1]) << MPZ_DIG_SIZE;
-    }
+    // the low 32 bits of the magnitude, with the sign
+    uint32_t v = z->len > 0 ? uint32_t(z->dig[0]) : 0;
     return int32_t(z->neg ? 0u - v : v);
 }
 
 bool mpz_as_int_checked(const mpz_t *z, int32_t *value) {
-    uint32_t val = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        if (val > 0x7FFF) {
-            return false;
-        }
-        val = (val << MPZ_DIG_SIZE) | z->dig[i];
+    if (z->len > 1) {
+        return false;
     }
+    uint32_t val = z->len > 0 ? z->dig[0] : 0;
     if (val > 0x7FFFFFFF) {
         return false;
     }
@@ -964,8 +957,8 @@ bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, b
     uint32_t carry = 1;
     for (size_t i = 0; i < z->len; i++) {
         mpz_dig_t d = z->dig[i];
-        for (unsigned half = 0; half < 2; half++) {
-            uint32_t b = (d >> (8 * half)) & 0xFF;
+        for (unsigned at = 0; at < sizeof(mpz_dig_t); at++) {
+            uint32_t b = (d >> (8 * at)) & 0xFF;
             if (neg) {
                 carry += (~b) & 0xFF;
                 b = carry & 0xFF;
@@ -995,27 +988,35 @@ bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, b
 float mpz_as_float(const mpz_t *z) {
     float v = 0;
     for (size_t i = z->len; i-- > 0;) {
-        v = v * 65536.0f + float(z->dig[i]);
+        v = v * 65536.0f + float(z->dig[i] >> 16);
+        v = v * 65536.0f + float(z->dig[i] & 0xFFFF);
     }
     return z->neg ? -v : v;
 }
 
-// Divides dig (len digits) by d in place; returns the remainder. d <= 2^16.
-template <mpz_dbl_dig_t D> static mpz_dbl_dig_t mpn_div_chunk_const(mpz_dig_t *dig, size_t len, mpz_dbl_dig_t) {
-    mpz_dbl_dig_t rem = 0;
+// Text in other bases divides by a chunk of the base that fits 16 bits, so
+// that every step is a 32-by-16-bit division (a multiplication for the
+// constant chunks): the digit array is read as 16-bit halves, which on a
+// little-endian machine is the same memory.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digits are read as 16-bit halves");
+typedef uint16_t mpz_half_t;
+
+// Divides dig (len halves) by d in place; returns the remainder. d <= 2^16.
+template <uint32_t D> static uint32_t mpn_div_chunk_const(mpz_half_t *dig, size_t len, uint32_t) {
+    uint32_t rem = 0;
     for (size_t i = len; i-- > 0;) {
-        rem = (rem << MPZ_DIG_SIZE) | dig[i];
-        dig[i] = mpz_dig_t(rem / D);
+        rem = (rem << 16) | dig[i];
+        dig[i] = mpz_half_t(rem / D);
         rem %= D;
     }
     return rem;
 }
 
-static mpz_dbl_dig_t mpn_div_chunk(mpz_dig_t *dig, size_t len, mpz_dbl_dig_t d) {
-    mpz_dbl_dig_t rem = 0;
+static uint32_t mpn_div_chunk(mpz_half_t *dig, size_t len, uint32_t d) {
+    uint32_t rem = 0;
     for (size_t i = len; i-- > 0;) {
-        rem = (rem << MPZ_DIG_SIZE) | dig[i];
-        dig[i] = mpz_dig_t(rem / d);
+        rem = (rem << 16) | dig[i];
+        dig[i] = mpz_half_t(rem / d);
         rem %= d;
     }
     return rem;
@@ -1055,9 +1056,9 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char b
             emit(unsigned(w >> sh) & (base - 1));
         }
     } else {
-        // divide a copy by the largest power of the base that fits a
-        // digit; each pass yields that many output digits
-        mpz_dbl_dig_t chunk_div = base;
+        // divide a copy by the largest power of the base that fits 16
+        // bits; each pass yields that many output digits
+        uint32_t chunk_div = base;
         unsigned chunk_digits = 1;
         while (chunk_div * base <= 0x10000) {
             chunk_div *= base;
@@ -1065,15 +1066,21 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char b
         }
         // the usual bases divide by a constant, which compiles to a
         // multiplication or a shift
-        mpz_dbl_dig_t (*divide)(mpz_dig_t *, size_t, mpz_dbl_dig_t) =
+        uint32_t (*divide)(mpz_half_t *, size_t, uint32_t) =
             chunk_div == 10000   ? mpn_div_chunk_const<10000>
             : chunk_div == 65536 ? mpn_div_chunk_const<65536>
             : chunk_div == 32768 ? mpn_div_chunk_const<32768>
                                  : mpn_div_chunk;
-        mpz_dig_t *dig = m_new_without_collect<mpz_dig_t>(len);
-        memcpy(dig, z->dig, len * sizeof(mpz_dig_t));
+        constexpr size_t halves = sizeof(mpz_dig_t) / sizeof(mpz_half_t);
+        mpz_dig_t *copy = m_new_without_collect<mpz_dig_t>(len);
+        memcpy(copy, z->dig, len * sizeof(mpz_dig_t));
+        mpz_half_t *dig = reinterpret_cast<mpz_half_t *>(copy);
+        len *= halves;
+        while (len > 0 && dig[len - 1] == 0) {
+            len--;
+        }
         while (len > 0) {
-            mpz_dbl_dig_t rem = divide(dig, len, chunk_div);
+            uint32_t rem = divide(dig, len, chunk_div);
             if (dig[len - 1] == 0) {
                 len--;
             }
@@ -1090,7 +1097,7 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char b
                 }
             }
         }
-        m_free(dig);
+        m_free(copy);
     }
     if (prefix != nullptr) {
         for (size_t i = strlen(prefix); i-- > 0;) {

@@ -1,7 +1,7 @@
 // Arbitrary-precision integers in sign-magnitude form: the number layer
 // under the int type's heap objects.
 //
-// A number is a digit array (16-bit digits, least significant first) with a
+// A number is a digit array (32-bit digits, least significant first) with a
 // length and a sign. The most significant digit in use is never zero, and
 // zero is len 0 with neg 0: there is no negative zero. Digit arrays live in
 // the collected heap (unscanned: they hold no handles) and are owned by
@@ -18,15 +18,18 @@
 
 #include "py/misc.h"
 
-typedef uint16_t mpz_dig_t;
-typedef uint32_t mpz_dbl_dig_t;
-typedef int32_t mpz_dbl_dig_signed_t;
+// 32-bit digits with 64-bit products: one multiply instruction on the
+// Cortex-M7 (UMULL) and on the host.
+typedef uint32_t mpz_dig_t;
+typedef uint64_t mpz_dbl_dig_t;
+typedef int64_t mpz_dbl_dig_signed_t;
 
-constexpr unsigned MPZ_DIG_SIZE = 16;
-constexpr mpz_dig_t MPZ_DIGIT_MASK = 0xFFFF;
-// Digits needed for a machine word and for a 64-bit value.
+constexpr unsigned MPZ_DIG_SIZE = 32;
+constexpr mpz_dig_t MPZ_DIGIT_MASK = 0xFFFFFFFF;
+// Digits needed for a machine word and for a 64-bit value (a word gets two
+// so that an operation on a fixed array always has a spare digit).
 constexpr size_t MPZ_NUM_DIG_FOR_INT = 2;
-constexpr size_t MPZ_NUM_DIG_FOR_LL = 4;
+constexpr size_t MPZ_NUM_DIG_FOR_LL = 2;
 
 struct mpz_t {
     uint32_t neg : 1;

@@ -206,10 +206,14 @@ size_t vl_obj_int_big_format(vl_obj_t self_in, char *buf, int base, const char *
 // For printing: the magnitude when it fits a machine word.
 bool vl_obj_int_big_magnitude_word(vl_obj_t self_in, uint32_t *mag, bool *neg) {
     const mpz_t *z = big_mpz(self_in);
-    if (z->len > 2) {
+    if (z->len > (32 + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE) {
         return false;
     }
-    *mag = uint32_t(z->len > 0 ? z->dig[0] : 0) | (uint32_t(z->len > 1 ? z->dig[1] : 0) << MPZ_DIG_SIZE);
+    uint64_t m = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        m = (m << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    *mag = uint32_t(m);
     *neg = z->neg;
     return true;
 }

@@ -93,7 +93,9 @@ void common_hal_storage_mount(vl_obj_t vfs_obj, const char *mount_path, bool rea
     filesystem_set_concurrent_write_protection(vfs, true);
 }
 
-void common_hal_storage_umount_path(const char *mount_path) { vl_vfs_umount(vl_obj_new_str(mount_path, strlen(mount_path))); }
+void common_hal_storage_umount_path(const char *mount_path) {
+    vl_vfs_umount(vl_obj_new_str(mount_path, strlen(mount_path)));
+}
 
 void common_hal_storage_umount_object(vl_obj_t vfs_obj) { vl_vfs_umount(vfs_obj); }
 

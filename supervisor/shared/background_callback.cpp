@@ -70,12 +70,9 @@ void background_callback_add(background_callback_t *cb, background_callback_fun 
     background_callback_add_core(cb);
 }
 
-void background_callback_run_all() {
-    // The interpreter's own hook (tests and ports may install one).
-    vl_background_tasks_hook();
-    if (__atomic_load_n(&callback_head, __ATOMIC_RELAXED) == nullptr) {
-        return;
-    }
+namespace {
+
+__attribute__((noinline)) void run_queue() {
     unsigned key = os_irq_lock();
     if (background_prevention_count != 0) {
         os_irq_unlock(key);
@@ -102,6 +99,18 @@ void background_callback_run_all() {
     running_rest = nullptr;
     background_prevention_count--;
     os_irq_unlock(key);
+}
+
+}  // namespace
+
+// Called at every safe point of the interpreter: an empty queue costs one
+// load on the way to the interpreter's own hook (which tests and ports may
+// install).
+void background_callback_run_all() {
+    if (__atomic_load_n(&callback_head, __ATOMIC_RELAXED) != nullptr) {
+        run_queue();
+    }
+    vl_background_tasks_hook();
 }
 
 void background_callback_prevent() {

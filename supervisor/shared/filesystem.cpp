@@ -15,7 +15,6 @@ void supervisor_enable_tick();
 void supervisor_disable_tick();
 __attribute__((weak)) void supervisor_enable_tick() {}
 __attribute__((weak)) void supervisor_disable_tick() {}
-__attribute__((weak)) void vl_vfs_mount_internal_drive(fs_user_mount_t *) {}
 
 namespace {
 
@@ -34,10 +33,14 @@ volatile bool filesystem_dirty;
 volatile uint32_t filesystem_flush_interval_ms;
 volatile bool filesystem_flush_requested;
 
-void set_flag(fs_user_mount_t *vfs, uint16_t flag, bool on) {
-    uint16_t f = vfs->blockdev.flags;
-    // One 16-bit store: the USB thread may read the word at any time.
-    vfs->blockdev.flags = on ? uint16_t(f | flag) : uint16_t(f & ~flag);
+// The interpreter thread (mount, remount) and the USB thread (claim) both
+// change the word: each change is one atomic read-modify-write, so neither
+// loses the other's bit. Returns the word before the change.
+uint16_t set_flag(fs_user_mount_t *vfs, uint16_t flag, bool on) {
+    if (on) {
+        return __atomic_fetch_or(&vfs->blockdev.flags, flag, __ATOMIC_ACQ_REL);
+    }
+    return __atomic_fetch_and(&vfs->blockdev.flags, uint16_t(~flag), __ATOMIC_ACQ_REL);
 }
 
 void build_boot_record(uint8_t *b) {
@@ -339,22 +342,19 @@ void filesystem_set_ignore_write_protection(fs_user_mount_t *vfs, bool ignore_pr
 }
 
 bool filesystem_is_writable_by_python(const fs_user_mount_t *vfs) {
-    uint16_t f = vfs->blockdev.flags;
+    uint16_t f = __atomic_load_n(&vfs->blockdev.flags, __ATOMIC_ACQUIRE);
     return (f & BDEV_IGNORE_PROTECTION) || (f & (BDEV_USB_WRITABLE | BDEV_SINGLE_WRITER)) !=
                                                (BDEV_USB_WRITABLE | BDEV_SINGLE_WRITER);
 }
 
 bool filesystem_is_writable_by_usb(const fs_user_mount_t *vfs) {
-    uint16_t f = vfs->blockdev.flags;
+    uint16_t f = __atomic_load_n(&vfs->blockdev.flags, __ATOMIC_ACQUIRE);
     return !(f & BDEV_SINGLE_WRITER) || (f & (BDEV_USB_WRITABLE | BDEV_IGNORE_PROTECTION));
 }
 
 bool blockdev_lock(fs_user_mount_t *vfs) {
-    if (vfs->blockdev.flags & BDEV_USB_LOCKED) {
-        return false;
-    }
-    set_flag(vfs, BDEV_USB_LOCKED, true);
-    return true;
+    // Test and set in one step: of two claims at once, one wins.
+    return !(set_flag(vfs, BDEV_USB_LOCKED, true) & BDEV_USB_LOCKED);
 }
 
 void blockdev_unlock(fs_user_mount_t *vfs) { set_flag(vfs, BDEV_USB_LOCKED, false); }

@@ -80,9 +80,9 @@ fs_user_mount_t *filesystem_tallow();
 // Write back the cache and release it; restarts the flush countdown.
 void filesystem_flush();
 
-// Called by the mount table when the drive has been mounted: enters the
-// record as the only mount, at "/", and makes it the current one. The
-// default does nothing; the mount table's own definition replaces it.
+// Called when the drive has been mounted: the mount table (extmod/vfs.cpp)
+// enters the record as the only mount, at "/", and makes it the current
+// one.
 void vl_vfs_mount_internal_drive(fs_user_mount_t *drive);
 
 // The FAT record that holds path (the drive for "/"), or null when no

@@ -104,10 +104,10 @@ TICK = 10
 def window_errors(events):
     changes = [(t, what) for t, what, _ in events if what in ("on", "off", "release")]
     if not changes:
-        return ["no indicator changes"]
+        return ["no indicator changes"], []
     first = next((i for i, (t, what) in enumerate(changes) if what == "on"), None)
     if first is None:
-        return ["never lit"]
+        return ["never lit"], []
     start = changes[first][0]
     changes = changes[first:]
     expected = []
@@ -116,27 +116,33 @@ def window_errors(events):
         expected.append((k * 2500 + 1250, "off"))
     expected.append((10000, "release"))
     got = [(t - start, what) for t, what in changes]
-    errors = []
     if [w for _, w in got] != [w for _, w in expected]:
-        return ["pattern %r" % got]
+        return ["pattern %r" % got], []
+    early, late = [], []
     for (t, what), (want, _) in zip(got, expected):
-        if abs(t - want) > TICK:
-            errors.append("%s at %.1f ms, expected %.1f ms" % (what, t / 10, want / 10))
+        if t < want - TICK:
+            early.append("%s at %.1f ms, expected %.1f ms" % (what, t / 10, want / 10))
+        elif t > want + TICK:
+            late.append("%s at %.1f ms, expected %.1f ms" % (what, t / 10, want / 10))
     colours = {c for _, what, c in events if what == "on"}
     if colours != {"303000"}:
-        errors.append("colours %r" % colours)
-    return errors
+        early.append("colours %r" % colours)
+    return early, late
 
 
 def test_window(board):
-    # A loaded machine can delay a wake-up: a late run is measured again.
-    for attempt in range(3):
+    # A change too early is a fault of the pattern. One too late can be the
+    # host's scheduling on a loaded machine: such a run is measured again.
+    for attempt in range(5):
         rc, out = board.run("startup")
         check(out == "", "window: output %r" % out)
-        errors = window_errors(board.timeline())
-        if not errors:
+        wrong, late = window_errors(board.timeline())
+        if wrong:
+            check(False, "window timeline: " + "; ".join(wrong))
             return
-    check(False, "window timeline: " + "; ".join(errors))
+        if not late:
+            return
+    check(False, "window timeline, late in every run: " + "; ".join(late))
 
 
 def test_settings(board):

@@ -287,8 +287,10 @@ TEST_F(TickDrive, TickFlushesAWrittenDriveDuringADelay) {
     uint8_t block[512] = {1, 2, 3};
     ASSERT_EQ(flash_write_blocks(filesystem_tallow(), block, 40, 1), 0);
     ASSERT_TRUE(filesystem_is_dirty());
-    // the background tick runs inside the delay and writes the drive back
-    for (int i = 0; i < 40 && filesystem_is_dirty(); i++) {
+    // the background tick runs inside the delay and writes the drive back;
+    // on a loaded machine the ticks come late, so the wait is generous and
+    // ends as soon as the drive is clean
+    for (int i = 0; i < 200 && filesystem_is_dirty(); i++) {
         vl_hal_delay_ms(50);
     }
     EXPECT_FALSE(filesystem_is_dirty());

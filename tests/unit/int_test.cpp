@@ -621,7 +621,7 @@ TEST_F(IntTest, ToBytesDefaultsAndLengthErrors) {
 // The number layer directly
 
 TEST_F(IntTest, NumberLayerKeepsOperandsWhenMemoryRunsOut) {
-    // z = 2^1000 - 1 with exactly its 63 digits allocated; with the heap
+    // z = 2^1000 - 1 with exactly its digits allocated; with the heap
     // locked every growth of a digit array fails
     mpz_t big, z, one, dest;
     mpz_init_from_int(&big, 1);
@@ -630,7 +630,7 @@ TEST_F(IntTest, NumberLayerKeepsOperandsWhenMemoryRunsOut) {
     mpz_sub_inpl(&big, &big, &one);
     mpz_init_zero(&z);
     mpz_set(&z, &big);
-    ASSERT_EQ(z.alloc, 63u);
+    ASSERT_EQ(z.alloc, (1000 + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE);
     mpz_init_from_int(&dest, -7);
     struct ctx_t {
         mpz_t *z, *dest;
@@ -652,8 +652,9 @@ TEST_F(IntTest, NumberLayerKeepsOperandsWhenMemoryRunsOut) {
             &ctx);
         gc_unlock();
         EXPECT_TRUE(vmtest::exc_is(exc, &vl_type_MemoryError)) << step;
-        EXPECT_EQ(z.len, 63u) << step;
-        EXPECT_EQ(z.dig[62], 0xFF) << step;
+        // the top digit holds the last 1000 mod 32 = 8 bits
+        EXPECT_EQ(z.len, (1000 + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE) << step;
+        EXPECT_EQ(z.dig[z.len - 1], 0xFFu) << step;
         EXPECT_EQ(mpz_cmp(&z, &big), 0) << step;
         EXPECT_EQ(mpz_hash(&z), -1) << step;   // low 32 bits all ones
         EXPECT_FALSE(z.neg) << step;
@@ -675,8 +676,8 @@ TEST_F(IntTest, LongMultiplicationRunsBackgroundWork) {
     int before = background_runs;
     vl_obj_int_binary_op(VL_BINARY_OP_MULTIPLY, a, a);
     vl_set_background_hook(nullptr);
-    // at least one pass per row of digits the 188-digit square is made of
-    EXPECT_GE(background_runs - before, 188);
+    // at least one pass per row of digits the square is made of
+    EXPECT_GE(size_t(background_runs - before), (3002 + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE);
 }
 
 TEST_F(IntTest, PrintingSmallMagnitudesNeedsNoHeap) {

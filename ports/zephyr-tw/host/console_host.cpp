@@ -1,6 +1,6 @@
-// The simulator's console: the user console is the process's standard
-// output. Fatal firmware faults go to the log and end the process with a
-// distinctive status.
+// The simulator's clock and fatal-error exits. Fatal firmware faults go to
+// standard error and end the process with a distinctive status. (Console
+// traffic goes through the console layer, supervisor/shared/serial.cpp.)
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -8,22 +8,7 @@
 
 #include "py/runtime.h"
 #include "py/vlhal.h"
-
-void vl_hal_stdout_tx_strn(const char *str, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(STDOUT_FILENO, str, len);
-        if (n <= 0) {
-            return;
-        }
-        str += n;
-        len -= size_t(n);
-    }
-}
-
-void vl_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
-    // The host terminal does its own newline conversion.
-    vl_hal_stdout_tx_strn(str, len);
-}
+#include "ports/zephyr-tw/host/sim_internal.h"
 
 uint64_t vl_hal_ticks_ms() {
     struct timespec ts;
@@ -34,11 +19,13 @@ uint64_t vl_hal_ticks_ms() {
 void vl_fatal_error(vl_rom_error_text_t msg) {
     char buf[decompress_length(msg)];
     decompress(msg, buf);
+    sim_usb_release_host();
     fprintf(stderr, "fatal: %s\n", buf);
     _exit(3);
 }
 
 void nlr_jump_fail(void *val) {
+    sim_usb_release_host();
     fprintf(stderr, "fatal: uncaught exception %p\n", val);
     _exit(3);
 }

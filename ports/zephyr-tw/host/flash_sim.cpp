@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "os/device.h"
@@ -38,6 +39,8 @@ sim_flash_stats_t stats;
 power_cut_t cut;
 bool power_off;
 bool configured;         // a backing was chosen (or dropped) explicitly
+char *backing_path;
+bool backing_locked;
 
 bool range_ok(uint32_t off, size_t len) { return off <= SIM_FLASH_AREA_SIZE && len <= SIM_FLASH_AREA_SIZE - off; }
 
@@ -79,9 +82,12 @@ bool power_dies_now(sim_flash_op_t op, size_t len, size_t *torn) {
 
 void close_locked() {
     if (backing_fd >= 0) {
-        close(backing_fd);
+        close(backing_fd);   // also drops the lock
         backing_fd = -1;
     }
+    free(backing_path);
+    backing_path = nullptr;
+    backing_locked = false;
     free(image);
     image = nullptr;
     flash_device.ready = false;
@@ -90,6 +96,23 @@ void close_locked() {
 }  // namespace
 
 const os_device_t *sim_flash_device() { return &flash_device; }
+
+bool sim_flash_lock() {
+    pthread_mutex_lock(&flash_mutex);
+    bool ok = backing_fd < 0 || backing_locked || flock(backing_fd, LOCK_EX | LOCK_NB) == 0;
+    if (ok && backing_fd >= 0) {
+        backing_locked = true;
+    }
+    pthread_mutex_unlock(&flash_mutex);
+    return ok;
+}
+
+const char *sim_flash_path() {
+    pthread_mutex_lock(&flash_mutex);
+    const char *p = backing_path;
+    pthread_mutex_unlock(&flash_mutex);
+    return p;
+}
 
 bool sim_flash_configured() {
     pthread_mutex_lock(&flash_mutex);
@@ -113,6 +136,7 @@ int sim_flash_open(const char *path) {
         memset(image, SIM_FLASH_ERASED, SIM_FLASH_AREA_SIZE);
         if (path) {
             backing_fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            backing_path = strdup(path);
             if (backing_fd < 0) {
                 os_printk("flash: cannot open %s: %s\n", path, strerror(errno));
                 r = -OS_EIO;

@@ -29,12 +29,18 @@
 #include "py/objlist.h"
 #include "py/runtime.h"
 #include "py/vm.h"
+#include "py/vlhal.h"
 #include "py/stackctrl.h"
 #include "supervisor/port_heap.h"
 #include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/serial.h"
+#include "supervisor/usb.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/settings.h"
 #include "supervisor/shared/translate/translate.h"
+
+int drive_tool_main(int argc, char **argv);
+void vl_hal_set_interrupt_char(int c);
 
 namespace {
 
@@ -55,8 +61,9 @@ struct options_t {
 void usage() {
     fprintf(stderr,
             "usage: tallow [--flash PATH] [--log PATH] [--stack-size N] [--heap BYTES] [--pystack BYTES]\n"
-            "              [--indicator-log PATH]\n"
-            "              [run [--drive] FILE.py [ARGS] | -c CODE | startup | reset-into-safe-mode REASON]\n");
+            "              [--indicator-log PATH] [--console stdio|pty] [--usb-disk PATH] [--usb-unplugged]\n"
+            "              [run [--drive] FILE.py [ARGS] | -c CODE | startup | reset-into-safe-mode REASON |\n"
+            "               drive COMMAND ...]\n");
 }
 
 // Runs one unit: the lexer's source as file (or single) input in __main__.
@@ -74,7 +81,9 @@ void run_unit_body(void *ctx) {
         vl_map_lookup(&main_dict->map, VL_OBJ_NEW_QSTR(VL_QSTR___file__), VL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value =
             VL_OBJ_NEW_QSTR(u->lex->source_name);
     }
+    vl_hal_set_interrupt_char(3);
     vl_parse_compile_execute(u->lex, u->kind, main_dict, main_dict);
+    vl_hal_set_interrupt_char(-1);
     vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
 }
 
@@ -127,6 +136,7 @@ int run_guarded(void (*fn)(void *), void *ctx) {
         nlr_pop();
         return 0;
     }
+    vl_hal_set_interrupt_char(-1);
     vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
     return status_of(VL_OBJ_FROM_PTR(nlr.ret_val));
 }
@@ -146,22 +156,42 @@ int run_source(const char *source, run_mode_t mode, vl_parse_input_kind_t kind, 
 void prompt_loop() {
     char line[1024];
     for (;;) {
-        fputs(">>> ", stdout);
-        fflush(stdout);
-        if (fgets(line, sizeof(line), stdin) == nullptr) {
-            fputs("\n", stdout);
-            return;
+        vl_hal_stdout_tx_strn(">>> ", 4);
+        // One line from the console, echoed, with backspace; Ctrl-D on an
+        // empty line (or the end of piped input) ends the prompt.
+        size_t len = 0;
+        bool done = false;
+        for (;;) {
+            int c = vl_hal_stdin_rx_chr();
+            if (c < 0 || (c == 4 && len == 0)) {
+                vl_hal_stdout_tx_strn("\r\n", 2);
+                return;
+            }
+            if (c == '\r' || c == '\n') {
+                vl_hal_stdout_tx_strn("\r\n", 2);
+                break;
+            }
+            if (c == 3) {
+                len = 0;
+                vl_hal_stdout_tx_strn("\r\n", 2);
+                done = true;
+                break;
+            }
+            if ((c == 8 || c == 127) && len > 0) {
+                len--;
+                vl_hal_stdout_tx_strn("\b \b", 3);
+            } else if (c >= 32 && c != 127 && len + 1 < sizeof(line)) {
+                line[len++] = char(c);
+                char ch = char(c);
+                vl_hal_stdout_tx_strn(&ch, 1);
+            }
         }
-        size_t len = strlen(line);
-        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) {
-            line[--len] = 0;
-        }
+        line[len] = 0;
         // an interrupt typed while waiting for the line is dropped
         vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
-        if (len == 0) {
+        if (len == 0 || done) {
             continue;
         }
-        fflush(stdout);
         run_source(line, MODE_CODE, VL_PARSE_SINGLE_INPUT);
     }
 }
@@ -232,17 +262,26 @@ void firmware_main(void *arg) {
     host_drive_start();
 
     signal(SIGINT, on_sigint);
+    serial_early_init();
+    usb_set_defaults();
     if (opt->mode == MODE_PROMPT) {
+        // The board: the USB device with the console and the drive (mounted
+        // above) as its disk.
+        usb_init();
+        serial_init();
         gc_info_t info;
         gc_info(&info);
-        printf("Tallow simulator (nxp_mimxrt1170_evk, 32-bit)\n");
-        printf("heap: %u bytes at %p, %u free; python stack: %u bytes; native stack: %u bytes\n",
+        vl_printf(&vl_plat_print, "Tallow simulator (nxp_mimxrt1170_evk, 32-bit)\n");
+        vl_printf(&vl_plat_print, "heap: %u bytes at %p, %u free; python stack: %u bytes; native stack: %u bytes\n",
                unsigned(info.total), heap, unsigned(info.free), unsigned(opt->pystack_size),
                unsigned(port_stack_get_limit()));
-        printf("interned strings: %u built in\n", unsigned(VL_QSTR_number_of));
-        fflush(stdout);
+        vl_printf(&vl_plat_print, "interned strings: %u built in\n", unsigned(VL_QSTR_number_of));
         prompt_loop();
     } else {
+        // A direct run: the console without the board's start-up.
+        usb_build_cdc_objects();
+        sim_usb_direct_console();
+        serial_init();
         // sys.argv: the file, then its arguments
         vl_obj_t argv = VL_STATE_VM(vl_sys_argv);
         if (opt->mode == MODE_FILE) {
@@ -285,17 +324,24 @@ void set_reboot_into_startup(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // sim_init takes its options out of argv; a safe-mode request needs
+    // the whole command line for the reboot (which replaces the process).
     int full_argc = argc;
-    // kept for the whole run: a reboot re-executes this command line
-    static char **full_argv;
-    full_argv = static_cast<char **>(calloc(size_t(argc) + 1, sizeof(char *)));
-    for (int i = 0; i < argc; i++) {
-        full_argv[i] = argv[i];
+    char **full_argv = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "reset-into-safe-mode") == 0) {
+            full_argv = static_cast<char **>(calloc(size_t(argc) + 1, sizeof(char *)));
+            memcpy(full_argv, argv, size_t(argc) * sizeof(char *));
+            break;
+        }
     }
     argc = sim_init(argc, argv);
     if (argc < 0) {
         usage();
         return 2;
+    }
+    if (argc > 1 && strcmp(argv[1], "drive") == 0) {
+        return drive_tool_main(argc - 1, argv + 1);
     }
     options_t opt;
     for (int i = 1; i < argc; i++) {
@@ -329,7 +375,9 @@ int main(int argc, char **argv) {
             }
             opt.mode = MODE_SAFE_MODE_REQUEST;
             opt.safe_mode_reason = int(reason);
-            set_reboot_into_startup(full_argc, full_argv);
+            if (full_argv != nullptr) {
+                set_reboot_into_startup(full_argc, full_argv);
+            }
         } else if (strcmp(argv[i], "run") == 0 && opt.mode == MODE_PROMPT) {
             opt.mode = MODE_FILE;
         } else if (strcmp(argv[i], "--drive") == 0 && opt.mode == MODE_FILE) {

@@ -823,6 +823,7 @@ const os_device_t *os_device_get_binding(const char *name) {
     if (!name) {
         return nullptr;
     }
+    sim_usb_register_devices();   // the board's CDC devices exist from the start
     const os_device_t *found = nullptr;
     pthread_mutex_lock(&devices_mutex);
     for (const os_device_t *d : devices) {
@@ -1010,6 +1011,7 @@ void os_reboot_warm() {
     setenv(RETAINED_ENV, word, 1);
     char **argv = reboot_argv ? reboot_argv : argv_from_proc();
     if (argv) {
+        sim_usb_release_host();   // console output out, the terminal as it was
         execv("/proc/self/exe", argv);
     }
     os_printk("reboot: cannot restart the simulator (%s)\n", strerror(errno));
@@ -1087,6 +1089,8 @@ const char *flash_path_option;
 
 }  // namespace
 
+const char *sim_flash_default_path() { return flash_path_option ? flash_path_option : "build/host/flash.bin"; }
+
 void sim_flash_ensure_open() {
     static pthread_mutex_t open_mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_mutex_lock(&open_mutex);
@@ -1104,11 +1108,13 @@ int sim_init(int argc, char **argv) {
     sim_set_reboot_argv(argc, argv);
     os_uptime_ticks();   // uptime counts from here
     int out = 1;
+    bool log_given = false;
     for (int i = 1; i < argc; i++) {
         const char *v;
         if ((v = option_value(argc, argv, &i, "--flash"))) {
             flash_path_option = strdup(v);   // argv may not outlive the simulator
         } else if ((v = option_value(argc, argv, &i, "--log"))) {
+            log_given = true;
             if (!sim_log_open(v)) {
                 fprintf(stderr, "tallow: cannot open log file %s: %s\n", v, strerror(errno));
                 return -1;
@@ -1126,6 +1132,10 @@ int sim_init(int argc, char **argv) {
                 return -1;
             }
             sim_main_stack_size_option = n;
+        } else if (int u = sim_usb_parse_option(argc, argv, &i)) {
+            if (u < 0) {
+                return -1;
+            }
         } else if (strcmp(argv[i], "--flash") == 0 || strcmp(argv[i], "--log") == 0 ||
                    strcmp(argv[i], "--indicator-log") == 0 ||
                    strcmp(argv[i], "--stack-size") == 0) {
@@ -1140,7 +1150,16 @@ int sim_init(int argc, char **argv) {
         fprintf(stderr, "tallow: cannot map the simulated RAM (see the log)\n");
         return -1;
     }
-    sim_flash_ensure_open();
+    // The drive tool opens (and locks) the flash itself, or never touches
+    // it; its log is quiet unless asked for.
+    if (!(out > 1 && strcmp(argv[1], "drive") == 0)) {
+        sim_flash_ensure_open();
+    } else if (!log_given) {
+        sim_log_open("/dev/null");
+    }
     sim_indicator_init();
+    if (sim_usb_setup() != 0) {
+        return -1;
+    }
     return out;
 }

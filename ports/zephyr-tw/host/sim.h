@@ -19,6 +19,10 @@ struct os_device_t;
 //                      "build/host/flash.bin", created erased when missing)
 //   --log PATH         the OS log goes to PATH (appended) instead of stderr
 //   --stack-size N     main thread stack in bytes (default SIM_MAIN_STACK_SIZE)
+//   --console stdio|pty where the USB console appears (see below)
+//   --usb-disk PATH    Unix socket of the USB disk's NBD export (default:
+//                      the flash file's path with ".usb.sock" added)
+//   --usb-unplugged    start with the USB cable unplugged
 // Also records the full command line for the reboot. Returns the new argc
 // (argv keeps the other arguments in order, null-terminated), or -1 after
 // reporting a bad option on stderr.
@@ -140,6 +144,45 @@ bool sim_flash_power_is_off();
 // Reads the area's raw contents without counting and regardless of power.
 void sim_flash_peek(uint32_t off, void *dst, size_t len);
 const os_device_t *sim_flash_device();
+
+// Takes an exclusive lock on the flash file for the rest of the process
+// (or until the backing changes), so that a second simulator or the drive
+// tool does not change the flash under a running board. True when the lock
+// is held (also with memory-only flash); false when another process holds it.
+bool sim_flash_lock();
+// The flash file's path (null for memory-only flash).
+const char *sim_flash_path();
+
+// ---------------------------------------------------------------------------
+// USB console and disk on the host.
+//
+// The console interface appears, by --console:
+//   stdio  the process's standard streams; a terminal on standard input is
+//          put in raw mode (Ctrl-C, Ctrl-D and arrows reach the board as
+//          bytes) and restored on every exit, signals included. This is the
+//          default when standard input is a terminal. Output to a file or a
+//          pipe keeps plain line feeds, as with plain pipes.
+//   pty    a pseudo-terminal, whose path is printed on standard error as
+//          "tallow: console on PATH".
+// When standard input is not a terminal and no --console is given, plain
+// pipes carry the console as text: line feeds are not turned into CR LF,
+// so that output compares with a Unix program's, and the end of the input
+// ends console input. The data interface, when enabled, is a second
+// pseudo-terminal ("tallow: data on PATH"). The USB disk is an NBD export
+// (fixed newstyle) on a Unix socket, printed as "tallow: USB disk on PATH".
+
+// Plugs (true) or unplugs the USB cable while the board runs; the device
+// sees VBUS come and go. SIGUSR2 plugs and SIGUSR1 unplugs from outside.
+void sim_usb_set_vbus(bool present);
+bool sim_usb_vbus();
+// Connects the console interface to the host without a USB start, for the
+// simulator's direct-run commands (which run no start-up sequence).
+void sim_usb_direct_console();
+// The USB disk socket's path; tests may set it before the USB start.
+const char *sim_usb_disk_path();
+void sim_usb_set_disk_path(const char *path);
+// The data interface's pseudo-terminal once the USB start made it, or null.
+const char *sim_usb_data_path();
 
 // ---------------------------------------------------------------------------
 // Status indicator (the LED of the board's indicator line).

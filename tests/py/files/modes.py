@@ -23,12 +23,34 @@ with open("/t.txt") as f:
 with open("/t.txt", "rb") as f:
     print(type(f).__name__, f.read(4), f.tell(), f.read())
 
+# lines longer than any read piece, a limit, and a last line without "\n"
+with open("/long.txt", "w") as f:
+    f.write("x" * 150 + "\n\n" + "y" * 70 + "\nend")
+with open("/long.txt") as f:
+    print([len(line) for line in f])
+with open("/long.txt", "rb") as f:
+    print(len(f.readline(100)), len(f.readline()), f.readline(0), f.readline(), f.readline(3), f.tell())
+    print(f.seek(0, 2), f.readline(), f.readlines())
+
 # seek from the start, the current position and the end
 with open("/t.txt", "rb") as f:
     print(f.seek(5), f.read(3), f.seek(-3, 1), f.read(3), f.seek(-4, 2), f.read(), f.tell())
     print(f.seek(-100, 1), f.read(4))
     buf = bytearray(6)
     print(f.readinto(buf), buf)
+
+# reading a file opened only for writing and the other way round
+with open("/t3.txt", "w") as f:
+    for op in (f.read, lambda: f.read(2), f.readline):
+        try:
+            op()
+        except OSError as e:
+            print("read on w:", e.args[0])
+with open("/t3.txt") as f:
+    try:
+        f.write("x")
+    except OSError as e:
+        print("write on r:", e.args[0])
 
 # append, exclusive create, read-write
 with open("/t.txt", "a") as f:
@@ -89,6 +111,13 @@ for path, mode in (("/nope.txt", "r"), ("/nodir/x.txt", "w"), ("/nodir/x.txt", "
         open(path, mode)
     except OSError as e:
         print(path, mode, e.args)
+
+# a NUL inside a path would cut it short: refused
+for op in (lambda: open("/t.txt\x00.py"), lambda: os.stat("/code.py\x00"), lambda: os.listdir(b"/\x00lib")):
+    try:
+        op()
+    except OSError as e:
+        print("NUL in path:", e.args[0])
 
 # the path is normalised before it reaches the drive
 with open("/lib/../sd/./../t2.txt", "w") as f:

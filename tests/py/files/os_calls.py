@@ -23,6 +23,11 @@ except OSError as e:
     print("read-only:", e.args[0])
 storage.remount("/", readonly=False)
 
+# getenv reads the settings file as it is now
+with open("/settings.toml", "w") as f:
+    f.write('GREETING = "hi there"\nCOUNT = 3\n')
+print(repr(os.getenv("GREETING")), repr(os.getenv("COUNT")), os.getenv("MISSING", "fallback"))
+
 os.mkdir("/d")
 os.mkdir("/d/e/")
 with open("/d/e/f.txt", "w") as f:

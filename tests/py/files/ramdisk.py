@@ -166,3 +166,14 @@ for dev in (NoRead(), object()):
 os.remove("/ram/hidden.txt")
 os.rmdir("/ram")
 os.rmdir("/ramble")
+
+# the USB drive cannot be switched now, and an extended erase is not built
+for fn in (storage.disable_usb_drive, storage.enable_usb_drive):
+    try:
+        fn()
+    except RuntimeError as e:
+        print(e)
+try:
+    storage.erase_filesystem(extended=True)
+except NotImplementedError as e:
+    print(e)

@@ -101,6 +101,23 @@ class DriveProgramsTest(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stdout.decode() + p.stderr.decode())
         self.assertEqual(p.stdout.decode(), "from the drive\nprint(\"Hello World!\")\n")
 
+    def test_erase_filesystem_recreates_the_drive_and_restarts(self):
+        self.put_text("/marker.txt", "gone after the erase\n")
+        self.put_text("/erase.py", "import storage\nprint('erasing')\nstorage.erase_filesystem()\n"
+                      "print('not reached')\n")
+        # the restart runs the same command again, which now finds no file
+        p = self.tallow("run", "--drive", "/erase.py")
+        out = p.stdout.decode()
+        self.assertEqual(p.returncode, 1, out)
+        self.assertEqual(out.count("erasing"), 1, out)
+        self.assertNotIn("not reached", out)
+        listing = run(["mdir", "-b", "-i", self.flash, "::/"]).stdout.decode().split()
+        self.assertEqual(sorted(n[len("::"):] for n in listing),
+                         sorted(["/.fseventsd/", "/.metadata_never_index", "/.Trashes", "/.Trash-1000", "/sd/",
+                                 "/settings.toml", "/code.py", "/lib/"]))
+        label = run(["mlabel", "-s", "-i", self.flash, "::"]).stdout.decode()
+        self.assertIn("TALLOW", label)
+
     def test_written_files_reach_the_host(self):
         p = self.tallow("-c", "import storage\nstorage.remount('/', readonly=False)\n"
                         "with open('/out.txt', 'w') as f:\n    f.write('written on the board\\n')\n")
