@@ -27,7 +27,13 @@ constinit const qstr_pool_t vl_qstr_const_pool = {
     vl_qstr_const_hashes, vl_qstr_const_lengths, {VL_QSTR_CONST_STRINGS},
 };
 
+// The qstrs of the one-character ASCII strings met so far (0: not yet),
+// which indexing and iterating text asks for all the time. Numbers only,
+// forgotten with the run-time pools.
+static qstr ascii_char_qstr[128];
+
 void qstr_init() {
+    memset(ascii_char_qstr, 0, sizeof(ascii_char_qstr));
     VL_STATE_VM(qstr_index) = nullptr;
     VL_STATE_VM(qstr_index_alloc) = 0;
     VL_STATE_VM(qstr_index_used) = 0;
@@ -114,6 +120,10 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return VL_QSTR_;
     }
+    byte c = byte(str[0]);
+    if (str_len == 1 && c < 0x80 && ascii_char_qstr[c] != 0) {
+        return ascii_char_qstr[c];
+    }
     if (str_len > 255) {
         return 0;   // longer than any interned string
     }
@@ -125,6 +135,9 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (q == 0) {
         q = find_in_const_pool(&vl_qstr_const_pool_static, vl_qstr_static_index, VL_QSTR_STATIC_INDEX_BITS, hash, str,
                                str_len);
+    }
+    if (str_len == 1 && c < 0x80 && q != 0) {
+        ascii_char_qstr[c] = q;
     }
     return q;
 }
@@ -254,7 +267,11 @@ qstr qstr_from_strn(const char *str, size_t len) {
     memcpy(q_ptr, str, len);
     q_ptr[len] = '\0';
     size_t hash = qstr_compute_hash(reinterpret_cast<const byte *>(q_ptr), len);
-    return qstr_add(hash, len, q_ptr);
+    q = qstr_add(hash, len, q_ptr);
+    if (len == 1 && byte(str[0]) < 0x80) {
+        ascii_char_qstr[byte(str[0])] = q;
+    }
+    return q;
 }
 
 size_t qstr_hash(qstr q) {

@@ -896,6 +896,38 @@ outer_dispatch_loop:
                         break;
                 }
             }
+            if (vl_obj_is_qstr(lhs) && vl_obj_is_qstr(rhs) && op <= VL_BINARY_OP_NOT_EQUAL) {
+                // two interned strings (single characters, names): equal
+                // exactly when the handles are, ordered by their bytes
+                if (op == VL_BINARY_OP_EQUAL || op == VL_BINARY_OP_NOT_EQUAL) {
+                    SET_TOP(vl_obj_new_bool((lhs == rhs) == (op == VL_BINARY_OP_EQUAL)));
+                    DISPATCH();
+                }
+                size_t llen, rlen;
+                const byte *ld = qstr_data(VL_OBJ_QSTR_VALUE(lhs), &llen);
+                const byte *rd = qstr_data(VL_OBJ_QSTR_VALUE(rhs), &rlen);
+                int c = memcmp(ld, rd, llen < rlen ? llen : rlen);
+                if (c == 0) {
+                    c = llen < rlen ? -1 : llen > rlen ? 1 : 0;
+                }
+                bool r;
+                switch (op) {
+                    case VL_BINARY_OP_LESS:
+                        r = c < 0;
+                        break;
+                    case VL_BINARY_OP_MORE:
+                        r = c > 0;
+                        break;
+                    case VL_BINARY_OP_LESS_EQUAL:
+                        r = c <= 0;
+                        break;
+                    default:
+                        r = c >= 0;
+                        break;
+                }
+                SET_TOP(vl_obj_new_bool(r));
+                DISPATCH();
+            }
             SET_TOP(vl_binary_op(op, lhs, rhs));
             DISPATCH();
         }

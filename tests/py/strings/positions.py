@@ -23,3 +23,9 @@ for t in texts:
 built = ''.join(chr(97 + i % 26) for i in range(100000))
 print(len(built), built[99999], built[-100000], built[54321], built.index('z', 50000), built.count('q'))
 print('abc'[True], 'abc'[-True])
+
+# ordering and equality of interned characters and names, and of heap texts
+names = ['a', 'b', 'ab', '', 'z', 'A', '\u00e9', '\u20ac', 'abc', 'abd', 'ab' + 'c', ''.join(['a', 'b'])]
+print([(x < y, x <= y, x > y, x >= y, x == y, x != y) for x in names for y in names][::7])
+print(sorted(names), min(names), max(names))
+print([c for c in built[:30] if 'a' <= c <= 'f'], [c for c in 'h\u00e9llo\u20ac' if c > 'l'])
