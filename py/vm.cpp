@@ -12,6 +12,7 @@
 #include "py/bc0.h"
 #include "py/gc.h"
 #include "py/objdict.h"
+#include "py/objfun.h"
 #include "py/objfunbc.h"
 #include "py/objset.h"
 #include "py/objslice.h"
@@ -148,6 +149,25 @@ inline frame_link_t *frame_link(vl_code_state_t *code_state) {
 
 // The bytecode function a call from bytecode can enter in place: a plain
 // function, or a closure over one (its cells go in front of the arguments).
+// A native function of fixed arity 1 or 2 called with that many positional
+// arguments: called directly, *result set. False for anything else.
+inline bool call_native_fixed(vl_obj_t f, size_t n_args, size_t n_kw, const vl_obj_t *args, vl_obj_t *result) {
+    if (n_kw != 0 || !vl_obj_is_obj(f)) {
+        return false;
+    }
+    const vl_obj_type_t *type = vl_obj_get_type(f);
+    const vl_obj_fun_builtin_fixed_t *nf = VL_OBJ_TO_PTR<const vl_obj_fun_builtin_fixed_t>(f);
+    if (type == &vl_type_fun_builtin_1 && n_args == 1) {
+        *result = nf->fun._1(args[0]);
+        return true;
+    }
+    if (type == &vl_type_fun_builtin_2 && n_args == 2) {
+        *result = nf->fun._2(args[0], args[1]);
+        return true;
+    }
+    return false;
+}
+
 inline vl_obj_fun_bc_t *enterable_function(vl_obj_t f, vl_obj_closure_t **closure) {
     if (!vl_obj_is_obj(f)) {
         return nullptr;
@@ -798,6 +818,11 @@ outer_dispatch_loop:
                 call_args = sp + 1;
                 goto enter_frame;
             }
+            vl_obj_t result;
+            if (call_native_fixed(*sp, n, m, sp + 1, &result)) {
+                SET_TOP(result);
+                DISPATCH();
+            }
             SET_TOP(vl_call_function_n_kw(*sp, n, m, sp + 1));
             DISPATCH();
         }
@@ -819,6 +844,12 @@ outer_dispatch_loop:
                 call_n_kw = m;
                 call_args = sp + 2 - has_self;
                 goto enter_frame;
+            }
+            vl_obj_t result;
+            bool has_self = sp[1] != OBJ_NULL_HANDLE;
+            if (call_native_fixed(sp[0], n + has_self, m, sp + 2 - has_self, &result)) {
+                SET_TOP(result);
+                goto pending_exception_check;
             }
             SET_TOP(vl_call_method_n_kw(n, m, sp));
             goto pending_exception_check;
