@@ -240,7 +240,9 @@ vl_obj_t bytearray_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_k
             vl_raise_type(&vl_type_ValueError);
         }
         vl_obj_array_t *o = array_new(BYTEARRAY_TYPECODE, size_t(n));
-        memset(o->items, 0, size_t(n));
+        if (n > 0) {   // an empty array has no items block
+            memset(o->items, 0, size_t(n));
+        }
         return VL_OBJ_FROM_PTR(o);
     }
     if (vl_obj_is_str(args[0]) && n_args == 1) {

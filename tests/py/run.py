@@ -12,12 +12,12 @@ with the board's log sent to a file beside it). A script with the line
 "# tallow-test: fsck" also has the drive image it leaves behind checked
 with fsck.fat -n.
 
-A script with the line "# tallow-test: run-options OPTIONS" is run with
-those options of `tallow run` (a larger --pystack, say).
-
 A script with the line "# tallow-test: no-gc-stress" is skipped when
 --gc-stress is given (the collector-stress build collects at every
 allocation, which makes scripts that build huge structures far too slow).
+A line "# tallow-test: args OPTION ..." passes simulator options before
+"run" ({dir} is the script's directory), e.g. a devices file:
+    # tallow-test: args --devices {dir}/devices.txt
 
 Prints one line per failing script and a closing line
 "N passed, N failed"; exits non-zero when any failed.
@@ -55,12 +55,12 @@ def marked(path, marker):
         return "# tallow-test: " + marker in f.read()
 
 
-def run_options(path):
-    """Options for `tallow run` from a line "# tallow-test: run-options ..."."""
-    with open(path, encoding="utf-8", errors="replace") as f:
+def sim_args(script):
+    with open(script, encoding="utf-8", errors="replace") as f:
         for line in f:
-            if line.startswith("# tallow-test: run-options "):
-                return line.split()[3:]
+            if line.startswith("# tallow-test: args "):
+                words = line[len("# tallow-test: args "):].split()
+                return [w.replace("{dir}", os.path.dirname(os.path.abspath(script))) for w in words]
     return []
 
 
@@ -68,8 +68,8 @@ def check(script, tallow, python, timeout):
     want = expected_for(script, python, timeout)
     with tempfile.TemporaryDirectory(prefix="tallow-py-") as tmp:
         flash = os.path.join(tmp, "flash.bin")
-        code, got = run([tallow, "--flash", flash, "--log", os.path.join(tmp, "log"), "run"] + run_options(script)
-                        + [script], timeout)
+        code, got = run([tallow, "--flash", flash, "--log", os.path.join(tmp, "log")] + sim_args(script) + ["run", script],
+                        timeout)
         if code is None:
             return script, False, "timed out"
         if got != want:

@@ -437,13 +437,22 @@ TEST_F(BuiltinsTest, HelpListsModulesInColumns) {
         lines.push_back(out.substr(pos, nl - pos));
         pos = nl + 1;
     }
+    // a name of 18 characters or more takes more than one column's width,
+    // so the cells are the words of each line
+    std::vector<std::vector<std::string>> cells(rows);
+    for (size_t r = 0; r < rows; r++) {
+        size_t pos = 0;
+        while ((pos = lines[r].find_first_not_of(' ', pos)) != std::string::npos) {
+            size_t end = lines[r].find(' ', pos);
+            cells[r].push_back(lines[r].substr(pos, end - pos));
+            pos = end;
+        }
+    }
     std::vector<std::string> names;
     for (size_t c = 0; c < 4; c++) {
         for (size_t r = 0; r < rows; r++) {
-            if (lines[r].size() > c * 18) {
-                std::string cell = lines[r].substr(c * 18, 18);
-                cell.erase(cell.find(' '));
-                names.push_back(cell);
+            if (cells[r].size() > c) {
+                names.push_back(cells[r][c]);
             }
         }
     }

@@ -514,21 +514,21 @@ TEST(OsPollSignal, RaisedFromInterruptWithResult) {
 // Devices, identity, randomness, OS heap
 
 TEST(OsDevice, LookUpByNameAndReadiness) {
-    static os_device_t uart = {"uart@4007c000", nullptr, nullptr, false};
+    static os_device_t uart = {"uart@40000000", nullptr, nullptr, false};
     ASSERT_EQ(sim_device_register(&uart), 0);
-    static os_device_t twin = {"uart@4007c000", nullptr, nullptr, true};
+    static os_device_t twin = {"uart@40000000", nullptr, nullptr, true};
     EXPECT_EQ(sim_device_register(&twin), -OS_EEXIST);
-    const os_device_t *d = os_device_get_binding("uart@4007c000");
+    const os_device_t *d = os_device_get_binding("uart@40000000");
     EXPECT_EQ(d, &uart);
     EXPECT_FALSE(os_device_is_ready(d));
     uart.ready = true;
     EXPECT_TRUE(os_device_is_ready(d));
-    EXPECT_EQ(os_device_get_binding("i2c@40c34000"), nullptr);
+    EXPECT_EQ(os_device_get_binding("i2c@40000000"), nullptr);
     EXPECT_EQ(os_device_get_binding(nullptr), nullptr);
     EXPECT_FALSE(os_device_is_ready(nullptr));
     EXPECT_EQ(os_device_get_binding(sim_flash_device()->name), sim_flash_device());
     sim_device_unregister(&uart);
-    EXPECT_EQ(os_device_get_binding("uart@4007c000"), nullptr);
+    EXPECT_EQ(os_device_get_binding("uart@40000000"), nullptr);
 }
 
 TEST(OsSys, HardwareIdIsStableAndRandomBytesVary) {

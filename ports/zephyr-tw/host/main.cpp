@@ -62,6 +62,7 @@ void usage() {
     fprintf(stderr,
             "usage: tallow [--flash PATH] [--log PATH] [--stack-size N] [--heap BYTES] [--pystack BYTES]\n"
             "              [--indicator-log PATH] [--console stdio|pty] [--usb-disk PATH] [--usb-unplugged]\n"
+            "              [--devices PATH] [--trace PATH] [--control PATH]\n"
             "              [run [--drive] FILE.py [ARGS] | -c CODE | startup | reset-into-safe-mode REASON |\n"
             "               drive COMMAND ...]\n");
 }

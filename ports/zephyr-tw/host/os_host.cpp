@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "host/board_sim.h"
 #include "os/device.h"
 #include "os/kernel.h"
 #include "os/sys.h"
@@ -1136,6 +1137,10 @@ int sim_init(int argc, char **argv) {
             if (u < 0) {
                 return -1;
             }
+        } else if (int taken = sim_board_option(argc, argv, &i); taken != 0) {
+            if (taken < 0) {
+                return -1;
+            }
         } else if (strcmp(argv[i], "--flash") == 0 || strcmp(argv[i], "--log") == 0 ||
                    strcmp(argv[i], "--indicator-log") == 0 ||
                    strcmp(argv[i], "--stack-size") == 0) {
@@ -1159,6 +1164,9 @@ int sim_init(int argc, char **argv) {
     }
     sim_indicator_init();
     if (sim_usb_setup() != 0) {
+        return -1;
+    }
+    if (!sim_board_start()) {
         return -1;
     }
     return out;

@@ -1,4 +1,4 @@
-# tallow-test: run-options --pystack 2000000
+# tallow-test: args --pystack 2000000
 # Calls between Python functions: deep recursion, exceptions crossing many
 # frames, arguments of every kind, closures, methods, globals of another
 # module, generators and native code in between.
