@@ -218,7 +218,13 @@ static vl_obj_t dict_make_new(const vl_obj_type_t *type, size_t n_args, size_t n
 static void dict_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t kind) {
     vl_obj_dict_t *self = VL_OBJ_TO_PTR<vl_obj_dict_t>(self_in);
     bool json = kind == PRINT_JSON;
-    if (!json) {
+    const char *item_sep = ", ";
+    const char *key_sep = ": ";
+    if (json) {
+        const vl_print_ext_t *ext = reinterpret_cast<const vl_print_ext_t *>(print);
+        item_sep = ext->item_separator;
+        key_sep = ext->key_separator;
+    } else {
         kind = PRINT_REPR;
     }
     bool wrapped = !json && self->base.type != &vl_type_dict;
@@ -231,7 +237,7 @@ static void dict_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_
     vl_map_elem_t *e;
     while ((e = dict_iter_next(self, &cur)) != nullptr) {
         if (!first) {
-            vl_print_str(print, ", ");
+            vl_print_str(print, item_sep);
         }
         first = false;
         // JSON object keys are text: other keys are printed quoted
@@ -243,7 +249,7 @@ static void dict_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_
         if (quote_key) {
             vl_print_str(print, "\"");
         }
-        vl_print_str(print, ": ");
+        vl_print_str(print, key_sep);
         vl_obj_print_helper(print, e->value, kind);
     }
     vl_print_str(print, "}");

@@ -21,12 +21,15 @@ void vl_seq_check_alloc(size_t n) {
 
 // Items of list and tuple in repr (or JSON) form between the brackets.
 void vl_seq_print_items(const vl_print_t *print, const vl_obj_t *items, size_t len, vl_print_kind_t kind) {
-    if (kind != PRINT_JSON) {
+    const char *sep = ", ";
+    if (kind == PRINT_JSON) {
+        sep = reinterpret_cast<const vl_print_ext_t *>(print)->item_separator;
+    } else {
         kind = PRINT_REPR;
     }
     for (size_t i = 0; i < len; i++) {
         if (i > 0) {
-            vl_print_str(print, ", ");
+            vl_print_str(print, sep);
         }
         vl_obj_print_helper(print, items[i], kind);
     }

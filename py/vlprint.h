@@ -30,6 +30,14 @@ enum : unsigned {
 constexpr unsigned PRINT_FLAG_SEP(char c) { return unsigned(static_cast<unsigned char>(c)) << PRINT_FLAG_SEP_SHIFT; }
 constexpr char PRINT_FLAG_GET_SEP(unsigned flags) { return char((flags >> PRINT_FLAG_SEP_SHIFT) & 0xFF); }
 
+// The printer handed to every print slot with the JSON print kind: the
+// container printers take their item and key separators from it.
+struct vl_print_ext_t {
+    vl_print_t base;
+    const char *item_separator;
+    const char *key_separator;
+};
+
 // Console output with newline conversion (the port decides how).
 extern const vl_print_t vl_plat_print;
 // Standard output as Python code sees it (sys.stdout).

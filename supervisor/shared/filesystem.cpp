@@ -181,6 +181,7 @@ fat_result_t make_file(fat_volume_t *fs, const char *path, const char *content) 
 bool create_fresh_volume(fs_user_mount_t *vfs) {
     uint8_t work[BLOCK];
     fat_mkfs_opt_t opt = {FAT_FMT_ANY, 0, 0, 0};
+    supervisor_flash_prepare_new_volume();
     if (fat_mkfs(&fs_user_mount_disk_ops, vfs, vfs->partition, &opt, work, sizeof(work)) != FR_OK) {
         return false;
     }

@@ -3,6 +3,7 @@
 //   fuzz_frontend [--seed N] [--time SECONDS] [--iters N] [--corpus DIR]
 //                 [--mode src|vly|both|settings] [--out DIR] [--only ITER] [--quiet]
 //                 [--dump ITER] [--timeout SECONDS]
+//   fuzz_frontend --mode json|msgpack|inflate ...   (the data formats: fuzz_data.cpp)
 //   fuzz_frontend --file INPUT.py|INPUT.vly [--heap BYTES] [--stack BYTES]
 //
 // Source mode mutates the Python programs of the corpus (bytes, tokens, lines,
@@ -47,6 +48,7 @@
 #include "py/persistentcode.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
+#include "tests/fuzz/fuzz_data.h"
 
 #if defined(TALLOW_SANITIZE)
 #include <sanitizer/common_interface_defs.h>
@@ -1337,7 +1339,8 @@ void *fuzz_main(void *) {
 void usage() {
     fprintf(stderr,
             "usage: fuzz_frontend [--seed N] [--time SECONDS] [--iters N] [--corpus DIR]\n"
-            "                     [--mode src|vly|both|settings] [--out DIR] [--only ITER] [--dump ITER] [--quiet]\n"
+            "                     [--mode src|vly|both|settings|json|msgpack|inflate] [--out DIR] [--only ITER]\n"
+            "                     [--dump ITER] [--quiet]\n"
             "                     [--timeout SECONDS]\n"
             "       fuzz_frontend --file INPUT.py|INPUT.vly [--heap BYTES] [--stack BYTES]\n");
     exit(2);
@@ -1346,6 +1349,7 @@ void usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    const char *data_mode = nullptr;   // json, msgpack, inflate: fuzz_data.cpp
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -1381,6 +1385,7 @@ int main(int argc, char **argv) {
             opt.dump = strtoll(v, nullptr, 0);
         } else if (strcmp(a, "--mode") == 0) {
             opt.do_settings = strcmp(v, "settings") == 0;
+            data_mode = fuzz_data_mode(v) ? v : nullptr;
             opt.do_src = strcmp(v, "vly") != 0;
             opt.do_vly = strcmp(v, "src") != 0;
         } else {
@@ -1389,6 +1394,11 @@ int main(int argc, char **argv) {
     }
     if (opt.time_budget == 0 && opt.iters == 0 && opt.only < 0 && opt.dump < 0 && opt.file == nullptr) {
         opt.iters = 2000;
+    }
+    if (data_mode != nullptr) {
+        fuzz_data_options_t d = {data_mode, opt.seed, opt.iters, opt.time_budget, opt.out_dir, opt.only, opt.dump,
+                                 opt.timeout, opt.quiet};
+        return fuzz_data_main(&d);
     }
     signal(SIGSEGV, on_fatal_signal);
     signal(SIGBUS, on_fatal_signal);

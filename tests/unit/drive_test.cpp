@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -24,7 +25,7 @@ namespace {
 
 constexpr uint32_t PAGE = SIM_FLASH_PAGE_SIZE;
 constexpr uint32_t BPP = PAGE / 512;
-constexpr uint32_t FLASH_BLOCKS = (SIM_FLASH_AREA_SIZE - PAGE) / 512;
+constexpr uint32_t FLASH_BLOCKS = (SIM_FLASH_AREA_SIZE - 2 * PAGE) / 512;  // journal and scratch pages
 
 std::vector<uint8_t> pattern(uint8_t seed) {
     std::vector<uint8_t> b(512);
@@ -45,6 +46,38 @@ std::vector<uint8_t> read_block(uint32_t block) {
     EXPECT_EQ(supervisor_flash_read_blocks(b.data(), block, 1), 0);
     return b;
 }
+
+// What the layer logs while it lives.
+struct log_capture_t {
+    std::string text;
+    log_capture_t() {
+        sim_log_set_hook(
+            [](void *self, const char *t, size_t len) { static_cast<log_capture_t *>(self)->text.append(t, len); },
+            this);
+    }
+    ~log_capture_t() { sim_log_set_hook(nullptr, nullptr); }
+};
+
+// Takes all of the port allocator's memory while it lives, so that the
+// RAM cache cannot be allocated.
+struct memory_hog_t {
+    std::vector<void *> held;
+    memory_hog_t() {
+        for (size_t size = size_t(1) << 25; size >= 64;) {
+            void *p = port_malloc(size, false);
+            if (p) {
+                held.push_back(p);
+            } else {
+                size /= 2;
+            }
+        }
+    }
+    ~memory_hog_t() {
+        for (void *p : held) {
+            port_free(p);
+        }
+    }
+};
 
 class Drive : public ::testing::Test {
 protected:
@@ -71,6 +104,18 @@ protected:
         sim_flash_power_restore();
         supervisor_flash_deinit();
         supervisor_flash_init();
+    }
+    // The whole area's raw contents, and putting them back.
+    std::vector<uint8_t> snapshot() {
+        std::vector<uint8_t> img(SIM_FLASH_AREA_SIZE);
+        sim_flash_peek(0, img.data(), img.size());
+        return img;
+    }
+    void restore(const std::vector<uint8_t> &img) {
+        const os_flash_area_t *fa;
+        ASSERT_EQ(os_flash_area_open(OS_FLASH_AREA_TALLOW, &fa), 0);
+        ASSERT_EQ(os_flash_area_erase(fa, 0, img.size()), 0);
+        ASSERT_EQ(os_flash_area_write(fa, 0, img.data(), img.size()), 0);
     }
     fat_volume_t *fs() { return &filesystem_tallow()->fatfs; }
     std::string get(const char *path) {
@@ -169,7 +214,9 @@ TEST_F(Drive, OnePageFlushErasesOnce) {
     preload(5 * BPP, pattern(50));
     ASSERT_EQ(supervisor_flash_write_blocks(a.data(), 5 * BPP, 1), 0);
     ASSERT_EQ(supervisor_flash_write_blocks(b.data(), 2 * BPP + 2, 1), 0);  // back to page 2
-    EXPECT_EQ(sim_flash_stats().pages_erased, 2u) << "page 5 written back on the switch";
+    // Page 5 is written back on the switch: its erase, and one of the
+    // scratch page, which still held page 2's copy.
+    EXPECT_EQ(sim_flash_stats().pages_erased, 3u) << "page 5 written back on the switch";
     EXPECT_EQ(peek_block(5 * BPP), a);
     ASSERT_EQ(supervisor_flash_release_cache(), 0);
     EXPECT_EQ(peek_block(2 * BPP + 2), b);
@@ -395,7 +442,7 @@ TEST_F(Drive, BackgroundFlushAfterTheCountdown) {
     filesystem_tick();
     filesystem_background();
     EXPECT_FALSE(filesystem_is_dirty());
-    EXPECT_EQ(sim_flash_stats().erases, erases + 1);
+    EXPECT_EQ(sim_flash_stats().erases, erases + 2) << "the page and the scratch page for its copy";
     EXPECT_EQ(filesystem_flush_countdown(), 1000u);
     EXPECT_EQ(memcmp(peek_block(0).data() + 3, "TALLOW55", 8), 0);
     // What was written survives a reboot.
@@ -435,10 +482,204 @@ TEST_F(Drive, WritesRaceFlushesSafely) {
     }
 }
 
+// One write-back of a page whose every row holds data, cut at each of its
+// flash operations (torn or not), after earlier write-backs that left the
+// scratch page and the journal in use (or the journal full). After the
+// restart the page holds either all its old rows or all its new ones, the
+// pages around it are untouched, and the drive works on.
+TEST_F(Drive, CutAtEveryOperationOfAWriteBack) {
+    constexpr uint32_t P = 6 * BPP;  // first block of the page written back
+    struct Case {
+        const char *what;
+        bool ram;
+        uint32_t earlier;  // write-backs before the one cut
+        sim_flash_op_t op;
+        size_t torn;
+    };
+    const Case cases[] = {
+        {"ram, write", true, 1, sim_flash_op_t::write, 0},
+        {"ram, torn write", true, 1, sim_flash_op_t::write, 100},
+        {"ram, erase", true, 1, sim_flash_op_t::erase, 0},
+        {"ram, torn erase", true, 1, sim_flash_op_t::erase, 1000},
+        {"ram, full journal, torn write", true, 128, sim_flash_op_t::write, 17},
+        {"ram, full journal, torn erase", true, 128, sim_flash_op_t::erase, 1000},
+        {"scratch, torn write", false, 1, sim_flash_op_t::write, 100},
+        {"scratch, torn erase", false, 1, sim_flash_op_t::erase, 1000},
+        {"scratch, full journal, write", false, 128, sim_flash_op_t::write, 0},
+    };
+    auto old_row = [](uint32_t block) { return pattern(uint8_t(block)); };
+    auto new_row = [&](uint32_t block) {
+        return block == P + 1 || block == P + 5 ? pattern(uint8_t(200 + block)) : old_row(block);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(sim_flash_open(nullptr), 0);
+        for (uint32_t b = P - BPP; b < P + 2 * BPP; b++) {
+            preload(b, old_row(b));
+        }
+        preload(20 * BPP, pattern(9));
+        reboot();
+        for (uint32_t i = 0; i < c.earlier; i++) {
+            auto d = pattern(uint8_t(i));
+            ASSERT_EQ(supervisor_flash_write_blocks(d.data(), 20 * BPP, 1), 0);
+            ASSERT_EQ(supervisor_flash_release_cache(), 0);
+        }
+        const std::vector<uint8_t> before = snapshot();
+        uint32_t old_seen = 0, new_seen = 0;
+        for (uint32_t k = 0;; k++) {
+            SCOPED_TRACE("operation " + std::to_string(k));
+            restore(before);
+            reboot();
+            {
+                std::unique_ptr<memory_hog_t> hog(c.ram ? nullptr : new memory_hog_t);
+                for (uint32_t b : {P + 1, P + 5}) {
+                    ASSERT_EQ(supervisor_flash_write_blocks(new_row(b).data(), b, 1), 0);
+                }
+                sim_flash_cut_power(c.op, k, c.torn);
+                int r = supervisor_flash_release_cache();
+                if (!sim_flash_power_is_off()) {
+                    // k is past the last operation of this kind: the
+                    // write-back ran whole.
+                    ASSERT_EQ(r, 0);
+                    break;
+                }
+                EXPECT_NE(r, 0);
+                supervisor_flash_deinit();  // RAM is lost with the power
+            }
+            reboot();
+            bool is_old = true, is_new = true;
+            for (uint32_t b = P; b < P + BPP; b++) {
+                is_old = is_old && read_block(b) == old_row(b);
+                is_new = is_new && read_block(b) == new_row(b);
+            }
+            EXPECT_TRUE(is_old || is_new) << "the page is torn";
+            old_seen += is_old;
+            new_seen += is_new && !is_old;
+            for (uint32_t b = P - BPP; b < P; b++) {
+                EXPECT_EQ(read_block(b), old_row(b)) << "block " << b;
+                EXPECT_EQ(read_block(b + 2 * BPP), old_row(b + 2 * BPP)) << "block " << b + 2 * BPP;
+            }
+            EXPECT_EQ(read_block(20 * BPP), pattern(uint8_t(c.earlier - 1)));
+            // The drive goes on: another write-back of the page lands.
+            auto d = pattern(77);
+            ASSERT_EQ(supervisor_flash_write_blocks(d.data(), P + 3, 1), 0);
+            ASSERT_EQ(supervisor_flash_release_cache(), 0);
+            reboot();
+            EXPECT_EQ(read_block(P + 3), d);
+            EXPECT_EQ(read_block(P + 4), is_new ? new_row(P + 4) : old_row(P + 4));
+            ASSERT_LT(k, 100u) << "the write-back never ends";
+        }
+        // The first write is always before the record; the page's own erase
+        // and programming after it.
+        if (c.op == sim_flash_op_t::write) {
+            EXPECT_GT(old_seen, 0u);
+        }
+        EXPECT_GT(new_seen, 0u) << "a cut after the record must give the new page";
+    }
+}
+
+// A cut while the start-up finishes an interrupted write-back: the next
+// start finishes it.
+TEST_F(Drive, CutDuringRecoveryIsRecoveredAgain) {
+    constexpr uint32_t P = 9 * BPP;
+    for (uint32_t b = P; b < P + BPP; b++) {
+        preload(b, pattern(uint8_t(b)));
+    }
+    reboot();
+    auto d = pattern(5);
+    ASSERT_EQ(supervisor_flash_write_blocks(d.data(), P + 2, 1), 0);
+    // Eight rows to the scratch page and the record go through; the cut
+    // falls on the page's erase.
+    sim_flash_cut_power(sim_flash_op_t::erase, 0, 1000);
+    EXPECT_NE(supervisor_flash_release_cache(), 0);
+    supervisor_flash_deinit();
+    for (auto [op, k] : {std::pair{sim_flash_op_t::write, 3u}, std::pair{sim_flash_op_t::erase, 0u}}) {
+        sim_flash_power_restore();
+        sim_flash_cut_power(op, k, 50);
+        supervisor_flash_init();
+        EXPECT_TRUE(sim_flash_power_is_off());
+        supervisor_flash_deinit();
+    }
+    {
+        log_capture_t log;
+        reboot();
+        EXPECT_NE(log.text.find("flash journal: finishing the write-back of page 9000\n"), std::string::npos)
+            << log.text;
+    }
+    for (uint32_t b = P; b < P + BPP; b++) {
+        EXPECT_EQ(read_block(b), b == P + 2 ? d : pattern(uint8_t(b))) << "block " << b;
+    }
+    // Finished once: a start-up after that changes nothing.
+    sim_flash_reset_stats();
+    reboot();
+    EXPECT_EQ(sim_flash_stats().writes + sim_flash_stats().erases, 0u);
+}
+
+// A volume made when the drive ended at the scratch page keeps that size
+// (and the page write-back without a journal); a new volume leaves room for
+// the journal.
+TEST_F(Drive, OlderVolumeKeepsItsSizeUntilANewOne) {
+    constexpr uint32_t OLD_BLOCKS = FLASH_BLOCKS + BPP;
+    std::vector<uint8_t> boot(512, 0);
+    boot[11] = 0x00;
+    boot[12] = 0x02;  // 512 bytes per sector
+    boot[19] = uint8_t(OLD_BLOCKS);
+    boot[20] = uint8_t(OLD_BLOCKS >> 8);
+    boot[510] = 0x55;
+    boot[511] = 0xAA;
+    struct Case {
+        const char *what;
+        uint32_t total;
+        uint32_t blocks;
+    } cases[] = {
+        {"covers the journal page", OLD_BLOCKS, OLD_BLOCKS},
+        {"ends before it", FLASH_BLOCKS, FLASH_BLOCKS},
+        {"not a boot sector", 0, FLASH_BLOCKS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(sim_flash_open(nullptr), 0);
+        std::vector<uint8_t> b = boot;
+        b[19] = uint8_t(c.total);
+        b[20] = uint8_t(c.total >> 8);
+        if (c.total == 0) {
+            b[510] = 0;
+        }
+        preload(0, b);
+        log_capture_t log;
+        reboot();
+        EXPECT_EQ(supervisor_flash_get_block_count(), c.blocks);
+        EXPECT_EQ(log.text.find("volume covers the journal page: page write-back is not power-safe\n") !=
+                      std::string::npos,
+                  c.blocks == OLD_BLOCKS)
+            << log.text;
+    }
+    // The older layout: its last page is drive data and is written back.
+    ASSERT_EQ(sim_flash_open(nullptr), 0);
+    preload(0, boot);
+    preload(OLD_BLOCKS - 1, pattern(1));
+    reboot();
+    auto d = pattern(2);
+    ASSERT_EQ(supervisor_flash_write_blocks(d.data(), OLD_BLOCKS - 1, 1), 0);
+    ASSERT_EQ(supervisor_flash_write_blocks(d.data(), OLD_BLOCKS - 2, 1), 0);
+    ASSERT_EQ(supervisor_flash_release_cache(), 0);
+    reboot();
+    EXPECT_EQ(read_block(OLD_BLOCKS - 1), d);
+    EXPECT_EQ(read_block(OLD_BLOCKS - 2), d);
+    // A new volume takes the journal page back.
+    ASSERT_TRUE(filesystem_init(false, true));
+    EXPECT_EQ(supervisor_flash_get_block_count(), FLASH_BLOCKS);
+    EXPECT_EQ(fs()->volsize, FLASH_BLOCKS);
+    reboot();
+    EXPECT_EQ(supervisor_flash_get_block_count(), FLASH_BLOCKS);
+    ASSERT_TRUE(filesystem_init(false, false));
+    EXPECT_EQ(get("/code.py"), "print(\"Hello World!\")\n");
+}
+
 // Power dies after a flush: what was flushed comes back, whether the cut
 // falls on data still in the RAM cache, on blocks programmed in place, or on
-// a write-back that never got to erase. (A cut in the middle of a page's
-// erase and reprogram loses that page; the drive has no journal.)
+// a write-back that never got to erase. (Cuts inside a page's write-back
+// are the test above.)
 TEST_F(Drive, PowerCutLosesNothingFlushed) {
     enum class cut_t { ram_only, in_place_program, first_erase };
     for (cut_t cut : {cut_t::ram_only, cut_t::in_place_program, cut_t::first_erase}) {

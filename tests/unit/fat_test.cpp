@@ -292,7 +292,7 @@ TEST_P(FatTypes, FormatMountWriteReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(All, FatTypes,
                          ::testing::Values(TypeCase{4096, FAT_FMT_ANY, 0, 1, 12},      // 2 MiB: FAT12
-                                           TypeCase{3832, FAT_FMT_ANY, 0, 2, 12},      // the drive's size
+                                           TypeCase{3824, FAT_FMT_ANY, 0, 2, 12},      // the drive's size
                                            TypeCase{20000, FAT_FMT_FAT16, 0, 2, 16},   // FAT16, 1 sector clusters
                                            TypeCase{70000, FAT_FMT_ANY, 4, 1, 16},     // FAT16, 2 KiB clusters
                                            TypeCase{70000, FAT_FMT_FAT32, 0, 2, 32},   // FAT32 (smallest)

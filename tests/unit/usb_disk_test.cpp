@@ -93,7 +93,7 @@ TEST_F(UsbDisk, ClaimAndWriteRules) {
 TEST_F(UsbDisk, RangesBootRecordAndFlashErrors) {
     mount();
     uint32_t n = sectors();
-    EXPECT_EQ(n, (SIM_FLASH_AREA_SIZE - SIM_FLASH_PAGE_SIZE) / 512 + 1);
+    EXPECT_EQ(n, (SIM_FLASH_AREA_SIZE - 2 * SIM_FLASH_PAGE_SIZE) / 512 + 1);
     uint32_t size = 0;
     EXPECT_EQ(_zephyr_disk_ioctl(nullptr, OS_DISK_IOCTL_GET_SECTOR_SIZE, &size), 0);
     EXPECT_EQ(size, 512u);

@@ -54,7 +54,9 @@ inline vl_obj_t catch_raise(void (*fn)(void *), void *ctx) {
 struct capture_t {
     char buf[1024];
     size_t len = 0;
-    vl_print_t print{this, &capture_t::add};
+    // extended, so that the JSON print kind finds its separators
+    vl_print_ext_t ext{{this, &capture_t::add}, ", ", ": "};
+    vl_print_t &print = ext.base;
     static void add(void *data, const char *str, size_t len) {
         capture_t *self = static_cast<capture_t *>(data);
         for (size_t i = 0; i < len && self->len < sizeof(self->buf); i++) {

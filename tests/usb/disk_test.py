@@ -11,8 +11,8 @@ import common
 from common import Board, ScratchTest
 
 ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", LC_ALL="C")
-# 0x1E0000 bytes of flash less the scratch page, plus the boot record.
-DISK_SIZE = (0x1E0000 - 4096) + 512
+# 0x1E0000 bytes of flash less the journal and scratch pages, plus the boot record.
+DISK_SIZE = (0x1E0000 - 2 * 4096) + 512
 
 
 class RawNbd:

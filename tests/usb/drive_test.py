@@ -183,6 +183,41 @@ class DriveTool(ScratchTest):
         self.assertEqual(p.returncode, 1)
         self.assertIn(b"/big", p.stdout)
 
+    def test_volume_of_the_older_drive_size_keeps_working(self):
+        # A flash file whose volume ends at the scratch page (the drive's
+        # size before the journal page): it is used at that size until a
+        # format makes the smaller volume.
+        old_sectors = (0x1E0000 - 4096) // 512
+        subprocess.run(["mkfs.fat", "-C", "-g", "1/8", "-n", "OLDVOL", self.flash, str(old_sectors // 2)], check=True,
+                       capture_output=True)
+        # a file that fills the volume to its last cluster, with room left
+        # before it
+        gap = self.write("gap", "x" * 8192)
+        self.m("mcopy", gap, "::/gap")
+        free = int(re.search(r"free: (\d+)", self.tool("df").stdout.decode()).group(1))
+        big = self.path("big")
+        data = (content(7) * 200)[:free]
+        with open(big, "wb") as f:
+            f.write(data)
+        self.m("mcopy", big, "::/before.bin")
+        self.m("mdel", "::/gap")
+        local = self.path("data")
+        with open(local, "wb") as f:
+            f.write(content(4))
+        self.tool("put", local, "/after.bin")
+        self.fsck_clean()
+        self.assertEqual(self.tool("get", "/before.bin", "-").stdout, data)
+        self.assertEqual(self.m("mtype", "::/before.bin"), data)
+        self.assertEqual(self.m("mtype", "::/after.bin"), content(4))
+        self.assertIn("label: OLDVOL", self.tool("df").stdout.decode())
+        self.tool("format")
+        self.fsck_clean()
+        total = int(re.search(r"total: (\d+)", self.tool("df").stdout.decode()).group(1))
+        with open(self.flash, "rb") as f:
+            boot = f.read(512)
+        self.assertEqual(int.from_bytes(boot[19:21], "little"), old_sectors - 8)
+        self.assertLess(total, (old_sectors - 8) * 512)
+
     def test_refuses_a_flash_file_a_running_board_holds(self):
         self.tool("format")
         with Board(common.tallow(), flash=self.flash, usb_disk=self.path("u.sock")) as b:
@@ -217,12 +252,13 @@ class PowerCut(ScratchTest):
         self.assertEqual(p.returncode, 1)
         self.assertIn(b"I/O error", p.stderr)
 
-    @unittest.expectedFailure
     def test_synced_files_survive_a_cut_at_every_write(self):
-        # Known fault: the flash layer writes a cached page back by erasing
-        # it and programming it again, so a cut in between loses the page's
-        # other blocks (synced data included). There is no spare flash for
-        # a copy that survives the cut.
+        # A cut at every flash write and every erase of each operation.
+        # After each cut the board starts again (the flash layer finishes an
+        # interrupted page write-back from its journal), and only then do
+        # the standard tools look at the flash. Files the operation does not
+        # touch must read back intact; the one it moves must be intact under
+        # one of its names, and the one it removes intact or gone.
         flash = self.path("f.bin")
         self.tool(flash, "format")
         files = {}
@@ -239,21 +275,41 @@ class PowerCut(ScratchTest):
             shutil.copy(flash, snap)
             p = self.tool(flash, *op, env={"TALLOW_DRIVE_FLASH_STATS": "1"})
             self.assertEqual(p.returncode, 0, p.stderr)
-            writes = int(re.search(rb"flash: (\d+) writes", p.stderr).group(1))
-            for k in range(writes):
+            counts = re.search(rb"flash: (\d+) writes, (\d+) erases", p.stderr)
+            cuts = ["%d:100" % k for k in range(int(counts.group(1)))]
+            cuts += ["e%d:1000" % k for k in range(int(counts.group(2)))]
+            moved = (op[1], op[2]) if op[0] == "mv" else ()
+            for where in cuts:
                 cut = self.path("cut.bin")
                 shutil.copy(snap, cut)
-                self.tool(cut, *op, env={"TALLOW_DRIVE_POWER_CUT": "%d:100" % k})
+                self.assertNotEqual(self.tool(cut, *op, env={"TALLOW_DRIVE_POWER_CUT": where}).returncode, 0)
+                p = self.tool(cut, "df")
+                self.assertEqual(p.returncode, 0, p.stderr)
                 f = subprocess.run(["fsck.fat", "-n", cut], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                lines = [l for l in f.stdout.decode().splitlines()[1:]
-                         if l.strip() and "unused clusters" not in l and "Leaving filesystem" not in l
-                         and not l.startswith(cut)]
-                if lines:
-                    problems.append((op[0], k, lines[:3]))
+                report = "\n".join(l for l in f.stdout.decode().splitlines()[1:]
+                                   if l.strip() and "unused cluster" not in l and "Leaving filesystem" not in l
+                                   and not l.startswith(cut))
+                if moved:
+                    # A move to another directory writes the new entry
+                    # before it removes the old one: a cut in between
+                    # leaves both names on the same clusters.
+                    old, new = (re.escape(m.upper()) for m in moved)
+                    both = (r"%s\s+and\s+%s\s+share clusters\.(\s+Truncating second to 0 bytes\.)?"
+                            r"(\s+%s\s+File size is \d+ bytes, cluster chain length is 0 bytes\."
+                            r"\s+Truncating file to 0 bytes\.)?" % (old, new, new))
+                    report = re.sub(both, "", report).strip()
+                if report:
+                    problems.append((op[0], where, report.splitlines()[:3]))
+                got = {path: self.tool(cut, "get", path, "-").stdout for path in set(synced) | set(moved)}
                 for path, data in synced.items():
-                    got = self.tool(cut, "get", path, "-").stdout
-                    if got != data:
-                        problems.append((op[0], k, path))
+                    if op[0] == "rm" and path == op[1]:
+                        ok = got[path] in (data, b"")
+                    elif path in moved:
+                        ok = data in (got[op[1]], got[op[2]])
+                    else:
+                        ok = got[path] == data
+                    if not ok:
+                        problems.append((op[0], where, path))
             # what the completed operation synced
             if op[0] == "put":
                 synced[op[2]] = files["/" + os.path.basename(op[1])]
@@ -261,8 +317,8 @@ class PowerCut(ScratchTest):
                 synced[op[2]] = synced.pop(op[1])
             elif op[0] == "rm":
                 synced.pop(op[1])
+        self.maxDiff = None
         self.assertEqual(problems, [])
-
 
 if __name__ == "__main__":
     common.main()

@@ -14,7 +14,8 @@
 //
 // Test hooks (environment): TALLOW_DRIVE_POWER_CUT=N[:BYTES] cuts the
 // flash's power at its N-th write from the start (0 = the first) keeping
-// BYTES of it (default 0); TALLOW_DRIVE_FLASH_STATS=1 prints the flash
+// BYTES of it (default 0), and eN[:BYTES] at its N-th erase, of which BYTES
+// are erased; TALLOW_DRIVE_FLASH_STATS=1 prints the flash
 // operation counts on standard error at the end.
 #include <cerrno>
 #include <cstdarg>
@@ -826,10 +827,15 @@ void arm_power_cut() {
     if (cut == nullptr || *cut == 0) {
         return;
     }
+    sim_flash_op_t op = sim_flash_op_t::write;
+    if (*cut == 'e') {
+        op = sim_flash_op_t::erase;
+        cut++;
+    }
     char *end;
     unsigned long after = strtoul(cut, &end, 10);
     unsigned long torn = *end == ':' ? strtoul(end + 1, nullptr, 10) : 0;
-    sim_flash_cut_power(sim_flash_op_t::write, uint32_t(after), size_t(torn));
+    sim_flash_cut_power(op, uint32_t(after), size_t(torn));
 }
 
 }  // namespace
@@ -951,6 +957,9 @@ int drive_tool_main(int argc, char **argv) {
     flash_ops.get_time = host_time;
     d.ops = &flash_ops;
     d.ctx = &flash_vfs;
+    if (strcmp(cmd, "format") == 0) {
+        supervisor_flash_prepare_new_volume();
+    }
     sim_flash_reset_stats();
     arm_power_cut();
     status = run(&d, cmd, n, argv + i);

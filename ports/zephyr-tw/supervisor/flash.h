@@ -1,11 +1,14 @@
 // The drive's flash layer: 512-byte blocks over the "tallow" flash area,
 // with a write cache of one erase page.
 //
-// Flash block n is the area's bytes [n * 512, n * 512 + 512). The last erase
-// page of the area is a scratch page and never part of the drive. Writes to
-// a page that is not erased are collected in the cache (RAM buffers from the
-// port allocator, or the scratch page when RAM is short) and written back by
-// one erase and reprogram of the page. Every operation holds one recursive
+// Flash block n is the area's bytes [n * 512, n * 512 + 512). The last two
+// erase pages of the area are the journal page and the scratch page, never
+// part of the drive. Writes to a page that is not erased are collected in
+// the cache (RAM buffers from the port allocator, or the scratch page when
+// RAM is short) and written back through a copy in the scratch page that a
+// journal record marks complete, so that a power cut at any flash operation
+// leaves the page either as it was or as written (the sequence is described
+// in flash.cpp and docs/flash.md). Every operation holds one recursive
 // mutex for its whole duration, so the USB thread and the interpreter thread
 // may both use the layer.
 //
@@ -16,9 +19,15 @@
 #include <cstdint>
 
 // Opens the area and sets up the row flags; only the first call does work.
-// Without an area (or without memory for the row flags) the drive has no
-// blocks and every block operation fails.
+// Finishes a write-back that a power cut interrupted. Without an area (or
+// without memory for the row flags) the drive has no blocks and every block
+// operation fails. A volume made when the drive still ended at the scratch
+// page keeps that size, without the journal (said in the log).
 void supervisor_flash_init();
+// A new volume is about to be made: a drive that kept the older size
+// without the journal takes the journal page back, so the block count
+// shrinks by one page. Call before formatting.
+void supervisor_flash_prepare_new_volume();
 uint32_t supervisor_flash_get_block_size();
 uint32_t supervisor_flash_get_block_count();
 int supervisor_flash_read_blocks(uint8_t *dest, uint32_t block, uint32_t count);
