@@ -8,8 +8,9 @@ values = [
     None, True, False, 0, -1, 7, 2**31, -(2**40), 123456789012345678901234567890,
     0.5, -2.25, 1e10, "", "plain", 'q"uote', "back\\slash", "nl\ncr\rtab\t", "\x01\x1f",
     [], [[]], [1, [2, [3, []]]], (1,), (1, "two", None),
-    {}, {"a": 1}, {"k": [1, {"n": None}], "z": {"y": {}}},
-    {1: "int key", True: "bool key", None: "none key"},
+    # one key each: dictionary order is the table's, not insertion order
+    {}, {"a": 1}, {"k": [1, {"n": None}]}, {"z": {"y": {}}},
+    {1: "int key", True: "bool key"}, {None: "none key"},
 ]
 for v in values:
     text = json.dumps(v)
