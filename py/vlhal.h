@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Raw console output, bytes as given.
 void vl_hal_stdout_tx_strn(const char *str, size_t len);
+inline void vl_hal_stdout_tx_str(const char *str) { vl_hal_stdout_tx_strn(str, strlen(str)); }
 // Console output with "\n" sent as "\r\n".
 void vl_hal_stdout_tx_strn_cooked(const char *str, size_t len);
 uint64_t vl_hal_ticks_ms();

@@ -67,6 +67,8 @@ struct vl_state_vm_t {
     vl_obj_dict_t *vl_module_builtins_override_dict;
     vl_obj_t cur_dir;
     vl_obj_t repl_line;
+    // The line editor's history, newest first (copies in the heap).
+    const char *readline_hist[8];
     vl_obj_t vl_sys_path;
     vl_obj_t vl_sys_argv;
     void *vfs_cur;

@@ -3,6 +3,9 @@
 
 #include "py/argcheck.h"
 #include "py/runtime.h"
+#include "py/nativehelpers.h"
+#include "supervisor/shared/cycle.h"
+#include "supervisor/shared/reload.h"
 #include "supervisor/shared/status_leds.h"
 
 namespace {
@@ -16,7 +19,41 @@ void runtime_set_rgb_status_brightness(vl_obj_t value) {
     set_status_brightness(uint8_t(level));
 }
 
+// USB connection state is not detected on this board.
+vl_obj_t runtime_get_usb_connected() { return vl_const_false; }
+
+vl_obj_t runtime_get_serial_connected() { return vl_obj_new_bool(serial_connected()); }
+
+vl_obj_t runtime_get_serial_bytes_available() {
+    return VL_OBJ_NEW_SMALL_INT(vl_int_t(serial_bytes_available()));
+}
+
+vl_obj_t runtime_get_run_reason() { return tw_enum_find(&supervisor_run_reason_type, supervisor_get_run_reason()); }
+
+vl_obj_t runtime_get_safe_mode_reason() { vl_raise_type(&vl_type_NotImplementedError); }
+
+vl_obj_t runtime_get_autoreload() { return vl_obj_new_bool(autoreload_is_enabled()); }
+
+void runtime_set_autoreload(vl_obj_t value) {
+    if (vl_obj_is_true(value)) {
+        autoreload_enable();
+    } else {
+        autoreload_disable();
+    }
+}
+
+vl_obj_t runtime_get_ble_workflow() { return vl_const_false; }
+
+void runtime_set_ble_workflow(vl_obj_t) { vl_raise_type(&vl_type_NotImplementedError); }
+
 constinit const supervisor_runtime_property_t supervisor_runtime_properties[] = {
+    {VL_QSTR_usb_connected, runtime_get_usb_connected, nullptr},
+    {VL_QSTR_serial_connected, runtime_get_serial_connected, nullptr},
+    {VL_QSTR_serial_bytes_available, runtime_get_serial_bytes_available, nullptr},
+    {VL_QSTR_run_reason, runtime_get_run_reason, nullptr},
+    {VL_QSTR_safe_mode_reason, runtime_get_safe_mode_reason, nullptr},
+    {VL_QSTR_autoreload, runtime_get_autoreload, runtime_set_autoreload},
+    {VL_QSTR_ble_workflow, runtime_get_ble_workflow, runtime_set_ble_workflow},
     {VL_QSTR_rgb_status_brightness, runtime_get_rgb_status_brightness, runtime_set_rgb_status_brightness},
 };
 

@@ -17,3 +17,6 @@ struct supervisor_runtime_property_t {
 
 extern const vl_obj_type_t supervisor_runtime_type;
 extern const supervisor_runtime_obj_t common_hal_supervisor_runtime_obj;
+
+// supervisor.RunReason (in __init__.cpp).
+extern const vl_obj_type_t supervisor_run_reason_type;

@@ -145,15 +145,23 @@ def test_window(board):
     check(False, "window timeline, late in every run: " + "; ".join(late))
 
 
+def vm_sizes(board):
+    """The sizes of the last interpreter the board started, from its log."""
+    with open(board.log, encoding="utf-8", errors="replace") as f:
+        lines = [l for l in f if l.startswith("interpreter: heap ")]
+    words = lines[-1].split()
+    return int(words[2]), int(words[6])
+
+
 def test_settings(board):
     board.put("settings.toml", b"TALLOW_HEAP_START_SIZE = 65536\nTALLOW_PYSTACK_SIZE = 0x1000\n"
               b"NAME = \"caf\\u00e9\"\nN = 010\n[t]\nHIDDEN = 1\n")
     rc, out = board.run(stdin=b"")
-    check("python stack: 4096 bytes" in out, "pystack from settings: %r" % out)
-    heap = int(out.split("heap: ")[1].split()[0])
-    check(60000 < heap <= 65536, "heap from settings: %d" % heap)
+    heap, pystack = vm_sizes(board)
+    check(pystack == 4096, "pystack from settings: %d" % pystack)
+    check(heap == 65536, "heap from settings: %d" % heap)
     rc, out = board.run("--pystack", "3072", stdin=b"")
-    check("python stack: 3072 bytes" in out, "--pystack wins: %r" % out)
+    check(vm_sizes(board)[1] == 3072, "--pystack wins: %r" % (vm_sizes(board),))
 
     rc, out = board.run("-c", "import supervisor\n"
                         "print(supervisor.get_setting('NAME'), supervisor.get_setting('N'))\n"
@@ -162,10 +170,10 @@ def test_settings(board):
 
     board.put("settings.toml", b"TALLOW_HEAP_START_SIZE = \"65536\"\nTALLOW_PYSTACK_SIZE = 1234567890123456\n")
     rc, out = board.run(stdin=b"")
-    check(out.startswith("An error occurred while retrieving 'TALLOW_HEAP_START_SIZE':\r\nInvalid format\n"
-                         "An error occurred while retrieving 'TALLOW_PYSTACK_SIZE':\r\nInternal error\n"),
+    check("An error occurred while retrieving 'TALLOW_PYSTACK_SIZE':\r\nInternal error\n"
+          "An error occurred while retrieving 'TALLOW_HEAP_START_SIZE':\r\nInvalid format\n" in out,
           "reports: %r" % out)
-    check("python stack: 2048 bytes" in out, "default pystack: %r" % out)
+    check(vm_sizes(board) == (8192, 2048), "default sizes: %r" % (vm_sizes(board),))
 
 
 def main():

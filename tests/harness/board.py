@@ -157,6 +157,15 @@ class Board:
                     needle, self._out, self.proc.poll(), self.stderr.decode("utf-8", "replace")))
             self._out += self.read_available(fd, min(left, 0.1))
 
+    PRESS_ANY_KEY = b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
+
+    def enter_prompt(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the main program to end and the board to wait, then
+        presses a key and waits for the friendly prompt."""
+        self.expect(self.PRESS_ANY_KEY, timeout)
+        self.send(b"\r")
+        return self.expect(b">>> ", timeout)
+
     # --- the process ------------------------------------------------------------
 
     def signal(self, sig):

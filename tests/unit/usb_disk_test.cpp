@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "supervisor/shared/reload.h"
+
+#include "tests/unit/vm_fixture.h"
+
 #include <atomic>
 #include <thread>
 
@@ -22,9 +26,6 @@ std::string log_text;
 
 void capture_log(void *, const char *text, size_t len) { log_text.append(text, len); }
 
-// The auto-reload calls show in the log while the main cycle's stand-ins
-// are linked; with the real ones linked these checks have nothing to see.
-bool standins_log() { return log_text.find("autoreload: suspend") != std::string::npos; }
 
 class UsbDisk : public ::testing::Test {
 protected:
@@ -162,30 +163,32 @@ TEST_F(UsbDisk, SyncAfterContentWritesTriggersReload) {
     if (!filesystem_tallow()) {
         GTEST_SKIP();
     }
+    // The reload request is the interpreter's pending exception.
+    vmtest::vm_start();
+    autoreload_enable();
     // A sync ends whatever earlier tests wrote.
     ASSERT_EQ(_zephyr_disk_ioctl(nullptr, OS_DISK_IOCTL_CTRL_SYNC, nullptr), 0);
-    log_text.clear();
+    autoreload_reset();
     std::vector<uint8_t> b0(512);
     ASSERT_EQ(_zephyr_disk_read(nullptr, b0.data(), 0, 1), 0);
     // Only the boot record: nothing reaches the FAT area, no reload.
     ASSERT_EQ(_zephyr_disk_write(nullptr, b0.data(), 0, 1), 0);
     ASSERT_EQ(_zephyr_disk_ioctl(nullptr, OS_DISK_IOCTL_CTRL_SYNC, nullptr), 0);
-    if (!standins_log()) {
-        GTEST_SKIP() << "the real auto-reload is linked";
-    }
-    EXPECT_EQ(log_text.find("autoreload: trigger"), std::string::npos);
-    EXPECT_NE(log_text.find("autoreload: resume 4"), std::string::npos);
-    log_text.clear();
+    EXPECT_FALSE(autoreload_pending());
     uint32_t last = sectors() - 1;
     std::vector<uint8_t> data = block(3);
     ASSERT_EQ(_zephyr_disk_write(nullptr, data.data(), last, 1), 0);
-    EXPECT_NE(log_text.find("autoreload: suspend 4"), std::string::npos);
-    EXPECT_EQ(log_text.find("autoreload: trigger"), std::string::npos);   // not before the sync
+    EXPECT_FALSE(autoreload_pending());   // not before the sync
+    autoreload_trigger();                 // and held off until it
+    EXPECT_FALSE(autoreload_pending());
     ASSERT_EQ(_zephyr_disk_ioctl(nullptr, OS_DISK_IOCTL_CTRL_SYNC, nullptr), 0);
-    EXPECT_NE(log_text.find("autoreload: trigger"), std::string::npos);
-    log_text.clear();
+    EXPECT_TRUE(autoreload_pending());
+    EXPECT_EQ(VL_STATE_THREAD(vl_pending_exception), VL_STATE_VM(vl_reload_exception));
+    VL_STATE_THREAD(vl_pending_exception) = OBJ_NULL_HANDLE;
+    autoreload_reset();
     ASSERT_EQ(_zephyr_disk_ioctl(nullptr, OS_DISK_IOCTL_CTRL_SYNC, nullptr), 0);
-    EXPECT_EQ(log_text.find("autoreload: trigger"), std::string::npos);   // once per batch of writes
+    EXPECT_FALSE(autoreload_pending());   // once per batch of writes
+    vmtest::vm_stop();
 }
 
 }  // namespace

@@ -111,13 +111,13 @@ class PtyConsole(ScratchTest):
 class PromptOnPty(ScratchTest):
     def test_typed_line_is_echoed_and_run(self):
         with Board(common.tallow(), flash=self.path("flash.bin"), usb_disk=self.path("u.sock")) as b:
-            b.expect(b">>> ")
+            b.enter_prompt()
             b.send(b"6*7\r")
             b.expect(b"6*7\r\n42\r\n>>> ")
             b.send(b"print('a\\nb')\r")
             b.expect(b"a\r\nb\r\n>>> ")
             b.send(b"\x04")
-            self.assertEqual(b.wait(), 0)
+            b.expect(b"soft reboot\r\n")
 
 
 class PipeConsole(ScratchTest):

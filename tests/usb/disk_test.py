@@ -104,14 +104,9 @@ class UsbDisk(ScratchTest):
             self.run_ok("nbdcopy", self.uri(sock), back)
             self.assertEqual(self.run_ok("mtype", "-i", back + "@@512", "::/new.py"), b"print('from the host')\n")
             # and the board sees it
-            b.expect(b">>> ")
+            b.enter_prompt()
             b.send(b"print(open('/new.py').read())\r")
             b.expect(b"print('from the host')\r\n")
-            # the sync after the writes asks for a reload (the main cycle's
-            # auto-reload; until it is linked, its stand-ins log the calls)
-            log = self.log_text()
-            if "autoreload: suspend" in log:
-                self.assertIn("autoreload: trigger", log)
         # the board flushed it to its flash
         got = self.run_ok(common.tallow(), "drive", "--flash", self.flash, "get", "/new.py", "-")
         self.assertEqual(got, b"print('from the host')\n")
@@ -136,10 +131,9 @@ class UsbDisk(ScratchTest):
             tool("rm", "/A Directory")
             self.assertNotIn(b"A Directory", tool("ls"))
             self.assertIn(b"no errors", tool("fsck"))
-            # every command ends with a sync: a reload was asked for
-            log = self.log_text()
-            if "autoreload: suspend" in log:
-                self.assertGreater(log.count("autoreload: trigger"), 0)
+            # every command ends with a sync: the board runs code.py again
+            b.expect(b"soft reboot\r\n")
+            b.expect(b"code.py output:\r\n")
         self.assertEqual(self.run_ok(common.tallow(), "drive", "--flash", self.flash, "get", "/moved.bin", "-"), data)
         self.run_ok("fsck.fat", "-n", self.flash)
 
@@ -151,7 +145,7 @@ class UsbDisk(ScratchTest):
             early_thread_free = early.request(0, 512 * 100, 512)
             self.assertEqual(early_thread_free[0], 0)
             early.close()
-            b.expect(b">>> ")
+            b.enter_prompt()
             b.send(b"import storage\r")
             b.expect(b">>> ")
             b.send(b"storage.remount('/', readonly=False)\r")
@@ -236,7 +230,7 @@ class UsbDisk(ScratchTest):
     def test_composition_and_start_up_lines(self):
         with self.board() as b:
             b.wait_usb_disk()
-            b.expect(b">>> ")   # the start is over once the prompt is there
+            b.enter_prompt()   # the start is over once the prompt is there
             log = self.log_text()
         for line in ["Initializing USB", "Adding language descriptor", "Adding High-Speed configuration",
                      "Registered MSC class for high speed", "Adding Full-Speed configuration",

@@ -8,7 +8,9 @@
 
 #include "py/runtime.h"
 #include "py/vlhal.h"
+#include "ports/zephyr-tw/host/sim_board.h"
 #include "ports/zephyr-tw/host/sim_internal.h"
+#include "supervisor/shared/safe_mode.h"
 
 uint64_t vl_hal_ticks_ms() {
     struct timespec ts;
@@ -25,7 +27,11 @@ void vl_fatal_error(vl_rom_error_text_t msg) {
 }
 
 void nlr_jump_fail(void *val) {
-    sim_usb_release_host();
     fprintf(stderr, "fatal: uncaught exception %p\n", val);
+    if (sim_board_active()) {
+        // the board restarts in safe mode
+        reset_into_safe_mode(SAFE_MODE_NLR_JUMP_FAIL);
+    }
+    sim_usb_release_host();
     _exit(3);
 }

@@ -3,10 +3,12 @@
 // lies at a known place so the native stack guard and the collector's stack
 // scan see the same layout as on the board.
 //
-// Commands: `run FILE.py [ARGS]` compiles and runs one file in a fresh
-// interpreter, `-c CODE` runs a string, and with neither a plain prompt
-// reads lines and runs each one. An uncaught exception is printed with its
-// traceback as the board prints it, and the process exits with status 1.
+// With no command the simulator is the board: the supervisor's main cycle
+// runs, with the USB device and its console. The host shortcuts
+// `run FILE.py [ARGS]` (one file in a fresh interpreter) and `-c CODE` (a
+// string) are for tests and benchmarks; an uncaught exception is printed
+// with its traceback as the board prints it, and the process exits with
+// status 1.
 // Without --heap or --pystack the sizes come from the drive's settings file
 // as at the board's next start.
 //
@@ -22,6 +24,7 @@
 
 #include "host/host_files.h"
 #include "host/sim.h"
+#include "host/sim_board.h"
 #include "py/builtinexec.h"
 #include "py/gc.h"
 #include "py/lexer.h"
@@ -32,6 +35,7 @@
 #include "py/vlhal.h"
 #include "py/stackctrl.h"
 #include "supervisor/port_heap.h"
+#include "supervisor/shared/main.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/serial.h"
 #include "supervisor/usb.h"
@@ -44,13 +48,13 @@ void vl_hal_set_interrupt_char(int c);
 
 namespace {
 
-enum run_mode_t { MODE_PROMPT, MODE_FILE, MODE_CODE, MODE_STARTUP, MODE_SAFE_MODE_REQUEST };
+enum run_mode_t { MODE_BOARD, MODE_FILE, MODE_CODE, MODE_STARTUP, MODE_SAFE_MODE_REQUEST };
 
 struct options_t {
     size_t heap_size = 0;       // 0: from the settings
     size_t pystack_size = 0;
     int safe_mode_reason = 0;
-    run_mode_t mode = MODE_PROMPT;
+    run_mode_t mode = MODE_BOARD;
     const char *source = nullptr;   // the file, or the code of -c
     bool on_drive = false;          // run --drive: the file is on the simulated drive
     int n_args = 0;                 // sys.argv after the file
@@ -152,51 +156,6 @@ int run_source(const char *source, run_mode_t mode, vl_parse_input_kind_t kind, 
     return run_guarded(run_unit_body, &u);
 }
 
-// The plain prompt: one line at a time, each run as the prompt runs it
-// (expression values are printed).
-void prompt_loop() {
-    char line[1024];
-    for (;;) {
-        vl_hal_stdout_tx_strn(">>> ", 4);
-        // One line from the console, echoed, with backspace; Ctrl-D on an
-        // empty line (or the end of piped input) ends the prompt.
-        size_t len = 0;
-        bool done = false;
-        for (;;) {
-            int c = vl_hal_stdin_rx_chr();
-            if (c < 0 || (c == 4 && len == 0)) {
-                vl_hal_stdout_tx_strn("\r\n", 2);
-                return;
-            }
-            if (c == '\r' || c == '\n') {
-                vl_hal_stdout_tx_strn("\r\n", 2);
-                break;
-            }
-            if (c == 3) {
-                len = 0;
-                vl_hal_stdout_tx_strn("\r\n", 2);
-                done = true;
-                break;
-            }
-            if ((c == 8 || c == 127) && len > 0) {
-                len--;
-                vl_hal_stdout_tx_strn("\b \b", 3);
-            } else if (c >= 32 && c != 127 && len + 1 < sizeof(line)) {
-                line[len++] = char(c);
-                char ch = char(c);
-                vl_hal_stdout_tx_strn(&ch, 1);
-            }
-        }
-        line[len] = 0;
-        // an interrupt typed while waiting for the line is dropped
-        vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
-        if (len == 0 || done) {
-            continue;
-        }
-        run_source(line, MODE_CODE, VL_PARSE_SINGLE_INPUT);
-    }
-}
-
 bool parse_size(const char *text, size_t *out) {
     char *end;
     unsigned long v = strtoul(text, &end, 0);
@@ -222,6 +181,17 @@ void startup_check() {
         vl_printf(&vl_plat_print, "%S", VL_ERROR_TEXT("Running in safe mode! Not running saved code.\r\n"));
         print_safe_mode_message(reason);
     }
+}
+
+// The board: tallow_main brings up the console, the drive and the USB
+// device itself.
+void board_main(void *arg) {
+    options_t *opt = static_cast<options_t *>(arg);
+    supervisor_heap_size_override = opt->heap_size;
+    supervisor_pystack_size_override = opt->pystack_size;
+    sim_board_set_active(true);
+    signal(SIGINT, on_sigint);
+    opt->status = tallow_main();
 }
 
 void firmware_main(void *arg) {
@@ -265,20 +235,7 @@ void firmware_main(void *arg) {
     signal(SIGINT, on_sigint);
     serial_early_init();
     usb_set_defaults();
-    if (opt->mode == MODE_PROMPT) {
-        // The board: the USB device with the console and the drive (mounted
-        // above) as its disk.
-        usb_init();
-        serial_init();
-        gc_info_t info;
-        gc_info(&info);
-        vl_printf(&vl_plat_print, "Tallow simulator (nxp_mimxrt1170_evk, 32-bit)\n");
-        vl_printf(&vl_plat_print, "heap: %u bytes at %p, %u free; python stack: %u bytes; native stack: %u bytes\n",
-               unsigned(info.total), heap, unsigned(info.free), unsigned(opt->pystack_size),
-               unsigned(port_stack_get_limit()));
-        vl_printf(&vl_plat_print, "interned strings: %u built in\n", unsigned(VL_QSTR_number_of));
-        prompt_loop();
-    } else {
+    {
         // A direct run: the console without the board's start-up.
         usb_build_cdc_objects();
         sim_usb_direct_console();
@@ -359,15 +316,15 @@ int main(int argc, char **argv) {
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             usage();
             return 0;
-        } else if (strcmp(argv[i], "-c") == 0 && i + 1 < argc && opt.mode == MODE_PROMPT) {
+        } else if (strcmp(argv[i], "-c") == 0 && i + 1 < argc && opt.mode == MODE_BOARD) {
             opt.mode = MODE_CODE;
             opt.source = argv[++i];
             opt.n_args = argc - i - 1;
             opt.args = argv + i + 1;
             break;
-        } else if (strcmp(argv[i], "startup") == 0 && opt.mode == MODE_PROMPT && i + 1 == argc) {
+        } else if (strcmp(argv[i], "startup") == 0 && opt.mode == MODE_BOARD && i + 1 == argc) {
             opt.mode = MODE_STARTUP;
-        } else if (strcmp(argv[i], "reset-into-safe-mode") == 0 && opt.mode == MODE_PROMPT && i + 2 == argc) {
+        } else if (strcmp(argv[i], "reset-into-safe-mode") == 0 && opt.mode == MODE_BOARD && i + 2 == argc) {
             char *end;
             long reason = strtol(argv[++i], &end, 0);
             if (*end != '\0' || reason < 1 || reason > 255) {
@@ -379,7 +336,7 @@ int main(int argc, char **argv) {
             if (full_argv != nullptr) {
                 set_reboot_into_startup(full_argc, full_argv);
             }
-        } else if (strcmp(argv[i], "run") == 0 && opt.mode == MODE_PROMPT) {
+        } else if (strcmp(argv[i], "run") == 0 && opt.mode == MODE_BOARD) {
             opt.mode = MODE_FILE;
         } else if (strcmp(argv[i], "--drive") == 0 && opt.mode == MODE_FILE) {
             opt.on_drive = true;
@@ -398,7 +355,7 @@ int main(int argc, char **argv) {
         usage();
         return 2;
     }
-    int err = sim_run_main_thread(firmware_main, &opt, 0);
+    int err = sim_run_main_thread(opt.mode == MODE_BOARD ? board_main : firmware_main, &opt, 0);
     if (err != 0) {
         fprintf(stderr, "tallow: cannot start the main thread (%d)\n", err);
         return 1;

@@ -35,8 +35,5 @@ int _zephyr_disk_read(os_disk_info_t *disk, uint8_t *buf, uint32_t sector, uint3
 int _zephyr_disk_write(os_disk_info_t *disk, const uint8_t *buf, uint32_t sector, uint32_t count);
 int _zephyr_disk_ioctl(os_disk_info_t *disk, uint8_t cmd, void *buf);
 
-// Auto-reload hooks of the main cycle used by the disk driver.
-constexpr uint32_t AUTORELOAD_SUSPEND_USB = 0x4;
-void autoreload_suspend(uint32_t mask);
-void autoreload_resume(uint32_t mask);
-void autoreload_trigger();
+// The disk driver uses the main cycle's auto-reload hooks.
+#include "supervisor/shared/reload.h"

@@ -10,17 +10,6 @@
 #include "ports/zephyr-tw/supervisor/usb.h"
 #include "supervisor/shared/filesystem.h"
 
-// The main cycle's auto-reload; stand-ins until the real ones are linked.
-__attribute__((weak)) void autoreload_suspend(uint32_t mask) {
-    os_printk("autoreload: suspend %u\n", unsigned(mask));  // stand-in until the real one is linked
-}
-__attribute__((weak)) void autoreload_resume(uint32_t mask) {
-    os_printk("autoreload: resume %u\n", unsigned(mask));  // stand-in until the real one is linked
-}
-__attribute__((weak)) void autoreload_trigger() {
-    os_printk("autoreload: trigger\n");  // stand-in until the real one is linked
-}
-
 namespace {
 
 // Both flags are written on the USB thread only; single-byte atomics keep

@@ -5,6 +5,7 @@
 #include "os/usb.h"
 #include "py/vm.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/tick.h"
 
 // The interrupt character: -1 for none, 3 while a program runs.
 extern int vl_interrupt_char;
@@ -33,6 +34,7 @@ void serial_cb(const os_device_t *dev, void *user_data) {
             if (ic >= 0 && os_cdc_rx_discard_through(dev, uint8_t(ic))) {
                 os_msgq_purge(&self->msgq);
                 vl_sched_keyboard_interrupt();
+                port_wake_main_task();
                 continue;   // the queue is empty again: take what follows
             }
             break;
@@ -44,6 +46,7 @@ void serial_cb(const os_device_t *dev, void *user_data) {
         if (ic >= 0 && c == uint8_t(ic)) {
             os_msgq_purge(&self->msgq);
             vl_sched_keyboard_interrupt();
+            port_wake_main_task();
             continue;
         }
         os_msgq_put(&self->msgq, &c, OS_NO_WAIT);
@@ -51,6 +54,9 @@ void serial_cb(const os_device_t *dev, void *user_data) {
     }
     if (queued) {
         os_event_post(&usb_cdc_rx_event, 1);
+        // a key typed while the main cycle idles (the wait after a program)
+        // wakes it at once
+        port_wake_main_task();
     }
 }
 
