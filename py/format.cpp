@@ -6,6 +6,7 @@
 #include "py/format.h"
 
 #include "py/map.h"
+#include "py/nativepart.h"
 #include "py/objdict.h"
 #include "py/objint.h"
 #include "py/runtime.h"
@@ -44,6 +45,15 @@ int str_to_int(const char **s, const char *end) {
         (*s)++;
     }
     return n;
+}
+
+// Room for a field of `width` characters, taken before anything is
+// formatted: a width the heap cannot hold raises MemoryError at once instead
+// of after writing most of the padding.
+void reserve_field(vstr_t *out, int width) {
+    if (width > 0) {
+        vstr_ensure_extra(out, size_t(width));
+    }
 }
 
 bool arg_looks_integer(vl_obj_t arg) {
@@ -316,6 +326,7 @@ vl_obj_t vl_str_modulo_format(vl_obj_t pattern, vl_obj_t rhs) {
         if (str >= top) {
             raise_incomplete();
         }
+        reserve_field(&vstr, width);
 
         if (arg == OBJ_NULL_HANDLE) {
             if (arg_i >= n_args) {
@@ -520,6 +531,13 @@ void vl_obj_str_format_helper(vstr_t *out, const char *str, const char *top, int
             vl_print_t arg_print = vstr_printer(&arg_vstr);
             vl_obj_print_helper(&arg_print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
             arg = vl_obj_new_str_from_vstr(&arg_vstr);
+        } else if (vl_obj_is_obj(arg) && (vl_obj_get_type(arg)->flags & TYPE_FLAG_USER_CLASS)) {
+            // an instance of a subclass of int, float or str is formatted as
+            // the value it holds
+            vl_obj_t native = vl_obj_native_part(arg);
+            if (arg_looks_numeric(native) || vl_obj_is_str(native)) {
+                arg = native;
+            }
         }
 
         // The specifier may itself hold fields ({:{}}), taken from the same
@@ -588,6 +606,7 @@ void vl_obj_str_format_helper(vstr_t *out, const char *str, const char *top, int
             vl_raise_ValueError(VL_ERROR_TEXT("invalid format specifier"));
         }
         vstr_clear(&spec_vstr);
+        reserve_field(out, width);
 
         if (align == '\0') {
             align = arg_looks_numeric(arg) ? '>' : '<';

@@ -2,17 +2,29 @@
 //
 // Each area starts with its allocation table (2 bits per block), a gap
 // byte, the finaliser and collect tables (1 bit per block each), and ends
-// with the block pool. Allocation searches from gc_last_free_area and
-// gc_last_free_atb_index; only single-block allocations move that start
-// point forward, which keeps the invariant that no free block lies before it.
-// Marking uses a fixed stack; when it overflows, the marked blocks whose
-// children were not pushed are found again by rescanning every area.
+// with the block pool. Allocation searches from gc_last_free_area; within
+// an area single blocks are searched from gc_last_free_atb_index (no free
+// block lies before it) and runs of two or more from
+// gc_last_free_run_atb_index (no run of two or more free blocks starts
+// before it), so that a heap full of live data is not rescanned from its
+// start for every allocation.
+// Marking uses the fixed stack of the heap state, extended from the port
+// allocator while a collection needs more; only when that fails are the
+// marked blocks whose children were not pushed found again by rescanning.
+// After a collection that leaves more than half of the heap in use, the
+// heap grows (it doubles) so that collections stay a bounded share of the
+// work of allocating; an emptied area is given back only while the rest of
+// the heap stays at least twice the size of the live data.
 #include "py/gc.h"
 
 #include <cstring>
 
 #include "py/obj.h"
 #include "py/runtime.h"
+
+#if defined(TALLOW_SANITIZE)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #define BLOCKS_PER_ATB (4)
 #define BYTES_PER_BLOCK (VELLUM_BYTES_PER_GC_BLOCK)
@@ -40,6 +52,26 @@ static inline size_t BLOCK_FROM_PTR(const area_t *a, const void *p) {
     return size_t(static_cast<const byte *>(p) - a->gc_pool_start) / BYTES_PER_BLOCK;
 }
 
+// In the sanitizer build the pool is poisoned wherever no object lives:
+// free blocks, blocks never used, and the bytes of an allocation's last
+// block past the size that was asked for. A read or write past an object
+// is then reported like one past a malloc'ed block. The collector's own
+// scans read whole blocks and are exempt.
+#if defined(TALLOW_SANITIZE)
+static inline void pool_poison(const void *p, size_t n) { __asan_poison_memory_region(p, n); }
+static inline void pool_unpoison(const void *p, size_t n) { __asan_unpoison_memory_region(p, n); }
+#else
+static inline void pool_poison(const void *, size_t) {}
+static inline void pool_unpoison(const void *, size_t) {}
+#endif
+
+// An allocation of n_blocks blocks that holds n_bytes: only those bytes are
+// addressable.
+static inline void pool_expose(const byte *p, size_t n_blocks, size_t n_bytes) {
+    pool_poison(p, n_blocks * BYTES_PER_BLOCK);
+    pool_unpoison(p, n_bytes);
+}
+
 static gc_root_hook_t *gc_root_hooks = nullptr;
 
 void gc_register_root_hook(gc_root_hook_t *hook) {
@@ -53,8 +85,14 @@ void gc_register_root_hook(gc_root_hook_t *hook) {
 }
 
 static void gc_setup_area(area_t *area, byte *start, byte *end) {
-    size_t total = size_t(end - start);
-    size_t atb_len = (total - 1) * 8 / 528;
+    // A region too small for the gap byte gets no blocks at all; the heap
+    // then grows on the first allocation.
+    size_t total = end > start ? size_t(end - start) : 0;
+    // Each allocation-table byte costs itself, half a byte of finaliser
+    // table, half a byte of collect table and the 64 bytes of its four
+    // blocks: 66 bytes, or 528 eighths. One byte is kept for the gap.
+    size_t atb_len = total == 0 ? 0 : (total - 1) * 8 / 528;
+    pool_unpoison(start, total);   // a region used before may still be poisoned
     size_t ftb_len = (atb_len * BLOCKS_PER_ATB + 7) / 8;
     area->gc_alloc_table_byte_len = atb_len;
     area->gc_alloc_table_start = start;
@@ -63,7 +101,9 @@ static void gc_setup_area(area_t *area, byte *start, byte *end) {
     area->gc_pool_end = end;
     area->gc_pool_start = end - atb_len * BLOCKS_PER_ATB * BYTES_PER_BLOCK;
     memset(start, 0, size_t(area->gc_collect_table_start + ftb_len - start));
+    pool_poison(area->gc_pool_start, size_t(area->gc_pool_end - area->gc_pool_start));
     area->gc_last_free_atb_index = 0;
+    memset(area->gc_free_run_atb_index, 0, sizeof(area->gc_free_run_atb_index));
     area->gc_last_used_block = 0;
     area->next = nullptr;
 }
@@ -83,6 +123,7 @@ void gc_add(void *start, void *end) {
     // The descriptor takes the first bytes of the region. The end is rounded
     // down to the block size exactly as for the first area, so every block
     // of the pool passes the pointer test.
+    pool_unpoison(start, sizeof(area_t));
     area_t *area = static_cast<area_t *>(start);
     byte *tables = static_cast<byte *>(start) + sizeof(area_t);
     gc_setup_area(area, tables, align_down(end));
@@ -93,9 +134,14 @@ void gc_add(void *start, void *end) {
     prev->next = area;
 }
 
+// The region size that gives an added area at least num_blocks blocks:
+// the pool, the three tables, and 68 bytes for a descriptor of nine words,
+// the gap byte and the alignment of the pool, plus what the descriptor has
+// beyond those nine words (the start points of the run search).
 size_t compute_heap_size(size_t num_blocks) {
+    constexpr size_t descriptor_extra = sizeof(area_t) - 9 * sizeof(void *);
     size_t m = (num_blocks + 3) & ~size_t(3);
-    size_t size = BYTES_PER_BLOCK * m + m / 4 + 2 * ((m + 7) / 8) + 68;
+    size_t size = BYTES_PER_BLOCK * m + m / 4 + 2 * ((m + 7) / 8) + 68 + descriptor_extra;
     return size & ~size_t(BYTES_PER_BLOCK - 1);
 }
 
@@ -131,8 +177,44 @@ bool gc_ptr_on_heap(const void *ptr) {
 // ---------------------------------------------------------------------------
 // Marking
 
-// Marks the subtree under an already-marked block.
-static void gc_mark_subtree(area_t *area, size_t block) {
+// The mark stack beyond the fixed entries of the heap state, from the port
+// allocator, doubled when full and given back at the end of the collection.
+struct mark_entry_t {
+    area_t *area;
+    size_t block;
+};
+static mark_entry_t *mark_more = nullptr;
+static size_t mark_more_cap = 0;
+
+static bool mark_more_grow() {
+    size_t cap = mark_more_cap == 0 ? 256 : mark_more_cap * 2;
+    if (cap > SIZE_MAX / sizeof(mark_entry_t)) {
+        return false;
+    }
+    mark_entry_t *p = static_cast<mark_entry_t *>(port_malloc(cap * sizeof(mark_entry_t), false));
+    if (p == nullptr) {
+        return false;
+    }
+    if (mark_more != nullptr) {
+        memcpy(p, mark_more, mark_more_cap * sizeof(mark_entry_t));
+        port_free(mark_more);
+    }
+    mark_more = p;
+    mark_more_cap = cap;
+    return true;
+}
+
+static void mark_more_release() {
+    if (mark_more != nullptr) {
+        port_free(mark_more);
+        mark_more = nullptr;
+        mark_more_cap = 0;
+    }
+}
+
+// Marks the subtree under an already-marked block. Each block is scanned
+// once, so marking is linear in the live data while the stack can grow.
+VL_NO_SANITIZE_ADDRESS static void gc_mark_subtree(area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
         if (BIT_GET(area->gc_collect_table_start, block)) {
@@ -157,7 +239,11 @@ static void gc_mark_subtree(area_t *area, size_t block) {
                     VL_STATE_MEM(gc_block_stack)[sp] = b;
                     VL_STATE_MEM(gc_area_stack)[sp] = pa;
                     sp++;
+                } else if (sp - VELLUM_GC_STACK_SIZE < mark_more_cap || mark_more_grow()) {
+                    mark_more[sp - VELLUM_GC_STACK_SIZE] = {pa, b};
+                    sp++;
                 } else {
+                    // marked but not pushed: the rescan finds it
                     VL_STATE_MEM(gc_stack_overflow) = 1;
                 }
             }
@@ -166,8 +252,13 @@ static void gc_mark_subtree(area_t *area, size_t block) {
             break;
         }
         sp--;
-        block = VL_STATE_MEM(gc_block_stack)[sp];
-        area = VL_STATE_MEM(gc_area_stack)[sp];
+        if (sp < VELLUM_GC_STACK_SIZE) {
+            block = VL_STATE_MEM(gc_block_stack)[sp];
+            area = VL_STATE_MEM(gc_area_stack)[sp];
+        } else {
+            block = mark_more[sp - VELLUM_GC_STACK_SIZE].block;
+            area = mark_more[sp - VELLUM_GC_STACK_SIZE].area;
+        }
     }
 }
 
@@ -240,59 +331,90 @@ static void gc_run_finalisers() {
     }
 }
 
+// Below this many blocks (64 KiB) the heap grows at every collection an
+// allocation starts, however little is live: collecting a tiny heap costs
+// mostly the root scan, which would otherwise come every few KiB.
+constexpr size_t GC_GROWTH_FLOOR_BLOCKS = 4096;
+
+// Blocks in use after the last sweep.
+static size_t gc_blocks_in_use = 0;
+
+static size_t gc_total_blocks() {
+    size_t total = 0;
+    for (area_t *a = &VL_STATE_MEM(area); a != nullptr; a = a->next) {
+        total += area_blocks(a);
+    }
+    return total;
+}
+
 static void gc_sweep() {
-    area_t *prev = nullptr;
-    area_t *a = &VL_STATE_MEM(area);
-    while (a != nullptr) {
-        area_t *next = a->next;
+    size_t in_use = 0;
+    size_t total = 0;
+    for (area_t *a = &VL_STATE_MEM(area); a != nullptr; a = a->next) {
         size_t last = a->gc_last_used_block;
         size_t limit = area_blocks(a);
         size_t highest = 0;
-        bool any = false;
         bool free_tail = false;
         for (size_t b = 0; b <= last && b < limit; b++) {
             switch (ATB_GET_KIND(a, b)) {
                 case AT_HEAD:
                     free_tail = true;
                     ATB_SET_KIND(a, b, AT_FREE);
+                    pool_poison(PTR_FROM_BLOCK(a, b), BYTES_PER_BLOCK);
                     break;
                 case AT_TAIL:
                     if (free_tail) {
                         ATB_SET_KIND(a, b, AT_FREE);
+                        pool_poison(PTR_FROM_BLOCK(a, b), BYTES_PER_BLOCK);
                     } else {
                         highest = b;
+                        in_use++;
                     }
                     break;
                 case AT_MARK:
                     ATB_SET_KIND(a, b, AT_HEAD);
                     free_tail = false;
                     highest = b;
-                    any = true;
+                    in_use++;
                     break;
                 default:
                     break;
             }
         }
-        // A tail block right after `last` belongs to an allocation that
-        // `last` did not cover; that cannot happen because last is the
-        // highest block in use, so the loop above saw every tail.
+        // highest is 0 both for an empty area and for one whose only block
+        // in use is block 0; the latter keeps its area below
         a->gc_last_used_block = highest;
-        if (!any && prev != nullptr) {
+        total += limit;
+    }
+    // Empty areas other than the first go back to the port allocator while
+    // what remains still holds the live data at most half full.
+    area_t *prev = &VL_STATE_MEM(area);
+    area_t *a = prev->next;
+    while (a != nullptr) {
+        area_t *next = a->next;
+        bool empty = a->gc_last_used_block == 0 && ATB_GET_KIND(a, 0) == AT_FREE;
+        size_t blocks = area_blocks(a);
+        if (empty && 2 * in_use <= total - blocks) {
             prev->next = next;
+            total -= blocks;
+            pool_unpoison(a->gc_pool_start, size_t(a->gc_pool_end - a->gc_pool_start));
             port_free(a);
         } else {
             prev = a;
         }
         a = next;
     }
+    gc_blocks_in_use = in_use;
     VL_STATE_MEM(gc_last_free_area) = &VL_STATE_MEM(area);
     for (area_t *x = &VL_STATE_MEM(area); x != nullptr; x = x->next) {
         x->gc_last_free_atb_index = 0;
+        memset(x->gc_free_run_atb_index, 0, sizeof(x->gc_free_run_atb_index));
     }
 }
 
 void gc_collect_end() {
     gc_deal_with_stack_overflow();
+    mark_more_release();
     gc_run_finalisers();
     gc_sweep();
     VL_STATE_THREAD(gc_lock_depth) &= ~1;
@@ -316,6 +438,10 @@ void gc_sweep_all() {
 
 void gc_deinit() {
     gc_sweep_all();
+    area_t *first = &VL_STATE_MEM(area);
+    if (first->gc_pool_start != nullptr) {
+        pool_unpoison(first->gc_pool_start, size_t(first->gc_pool_end - first->gc_pool_start));
+    }
     memset(&VL_STATE_MEM(area), 0, sizeof(VL_STATE_MEM(area)));
     VL_STATE_MEM(gc_last_free_area) = nullptr;
 }
@@ -343,8 +469,122 @@ static bool gc_try_add_heap(size_t n_blocks) {
     return true;
 }
 
+// Growth after an automatic collection that left more than half of the
+// heap in use (or a heap below the floor): the heap doubles, so that the next collection comes only
+// after at least as much allocation as there is live data, and collecting
+// stays a bounded share of the work. Only a region of the full doubled size
+// is taken, so that growth ahead of need never empties the port allocator.
+static void gc_grow_if_crowded(size_t n_blocks) {
+    size_t total = gc_total_blocks();
+    if (2 * gc_blocks_in_use <= total && total >= GC_GROWTH_FLOOR_BLOCKS) {
+        return;
+    }
+    // as large as the rest of the heap, or as the request that started the
+    // collection if that is larger
+    size_t size = vl_max(compute_heap_size(total), compute_heap_size(n_blocks));
+    if (size > port_heap_get_largest_free_size()) {
+        return;
+    }
+    void *region = port_malloc(size, false);
+    if (region != nullptr) {
+        gc_add(region, static_cast<byte *>(region) + size);
+    }
+}
+
+constexpr size_t NO_RUN = SIZE_MAX;
+constexpr size_t RUN_CLASSES = VELLUM_GC_RUN_CLASSES;
+
+// Size class of a request of n >= 2 blocks: the largest k with 2 << k <= n.
+static inline size_t run_class(size_t n) {
+    size_t k = 0;
+    while (k + 1 < RUN_CLASSES && (size_t(2) << (k + 1)) <= n) {
+        k++;
+    }
+    return k;
+}
+
+// Finds n consecutive free blocks in an area and returns the first, or
+// NO_RUN. Moves the area's start points past what the search proved full:
+// single blocks from the first free block, runs of each size class from the
+// first free run of that class, so that holes too small for a request are
+// not walked again by every request of its size.
+static size_t find_run(area_t *a, size_t n) {
+    const size_t atb_len = a->gc_alloc_table_byte_len;
+    const byte *atb = a->gc_alloc_table_start;
+    if (n == 1) {
+        for (size_t i = a->gc_last_free_atb_index; i < atb_len; i++) {
+            byte bits = atb[i];
+            for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
+                if (((bits >> (2 * j)) & 3) == AT_FREE) {
+                    size_t b = i * BLOCKS_PER_ATB + j;
+                    a->gc_last_free_atb_index = (b + 1) / BLOCKS_PER_ATB;
+                    return b;
+                }
+            }
+        }
+        a->gc_last_free_atb_index = atb_len;
+        return NO_RUN;
+    }
+    const size_t c = run_class(n);
+    size_t first[RUN_CLASSES];   // start of the first run of each class from c on
+    for (size_t k = c; k < RUN_CLASSES; k++) {
+        first[k] = NO_RUN;
+    }
+    size_t n_free = 0;
+    size_t run_start = 0;
+    size_t next_class = c;   // the next class the current run can reach
+    size_t found = NO_RUN;
+    size_t i = vl_max(a->gc_last_free_atb_index, a->gc_free_run_atb_index[c]);
+    for (; i < atb_len && found == NO_RUN; i++) {
+        byte bits = atb[i];
+        if (((bits | (bits >> 1)) & 0x55) == 0x55) {
+            // no free block among these four: every 2-bit kind is non-zero
+            n_free = 0;
+            continue;
+        }
+        for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
+            if (((bits >> (2 * j)) & 3) != AT_FREE) {
+                n_free = 0;
+                continue;
+            }
+            if (n_free++ == 0) {
+                run_start = i * BLOCKS_PER_ATB + j;
+                next_class = c;
+            }
+            while (next_class < RUN_CLASSES && n_free == (size_t(2) << next_class)) {
+                if (first[next_class] == NO_RUN) {
+                    first[next_class] = run_start;
+                }
+                next_class++;
+            }
+            if (n_free == n) {
+                found = run_start;
+                break;
+            }
+        }
+    }
+    for (size_t k = c; k < RUN_CLASSES; k++) {
+        size_t at;
+        if (found == NO_RUN) {
+            at = first[k] == NO_RUN ? atb_len : first[k] / BLOCKS_PER_ATB;
+        } else if (first[k] == NO_RUN || first[k] == found) {
+            // what is left of the run taken starts after it
+            at = (found + n) / BLOCKS_PER_ATB;
+        } else {
+            at = first[k] / BLOCKS_PER_ATB;
+        }
+        a->gc_free_run_atb_index[k] = vl_max(a->gc_free_run_atb_index[k], at);
+    }
+    return found;
+}
+
+// Blocks for n bytes, without the overflow of adding the rounding first.
+static inline size_t blocks_for(size_t n_bytes) {
+    return n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
+}
+
 void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
-    size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    size_t n_blocks = blocks_for(n_bytes);
     if (n_blocks == 0) {
         return nullptr;
     }
@@ -364,55 +604,39 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
             vl_heap_missing();
         }
         for (area_t *a = VL_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
-            size_t n_free = 0;
-            size_t atb_len = a->gc_alloc_table_byte_len;
-            for (size_t i = a->gc_last_free_atb_index; i < atb_len; i++) {
-                byte atb = a->gc_alloc_table_start[i];
-                if (n_blocks > 1 && atb == 0xAA) {
-                    // four tail blocks: nothing free here
-                    n_free = 0;
-                    continue;
-                }
-                for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
-                    if (((atb >> (2 * j)) & 3) == AT_FREE) {
-                        if (++n_free >= n_blocks) {
-                            size_t end_block = i * BLOCKS_PER_ATB + j;
-                            size_t start_block = end_block + 1 - n_blocks;
-                            if (n_blocks == 1) {
-                                VL_STATE_MEM(gc_last_free_area) = a;
-                                a->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
-                            }
-                            if (end_block > a->gc_last_used_block) {
-                                a->gc_last_used_block = end_block;
-                            }
-                            ATB_SET_KIND(a, start_block, AT_HEAD);
-                            for (size_t b = start_block + 1; b <= end_block; b++) {
-                                ATB_SET_KIND(a, b, AT_TAIL);
-                            }
-                            byte *ret = PTR_FROM_BLOCK(a, start_block);
-                            memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
-                            if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
-                                BIT_SET(a->gc_finaliser_table_start, start_block);
-                            }
-                            if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
-                                BIT_CLEAR(a->gc_collect_table_start, start_block);
-                            } else {
-                                BIT_SET(a->gc_collect_table_start, start_block);
-                            }
-                            return ret;
-                        }
-                    } else {
-                        n_free = 0;
-                    }
-                }
+            size_t start_block = find_run(a, n_blocks);
+            if (start_block == NO_RUN) {
+                continue;
             }
+            size_t end_block = start_block + n_blocks - 1;
             if (n_blocks == 1) {
-                a->gc_last_free_atb_index = atb_len;
+                VL_STATE_MEM(gc_last_free_area) = a;
             }
+            if (end_block > a->gc_last_used_block) {
+                a->gc_last_used_block = end_block;
+            }
+            ATB_SET_KIND(a, start_block, AT_HEAD);
+            for (size_t b = start_block + 1; b <= end_block; b++) {
+                ATB_SET_KIND(a, b, AT_TAIL);
+            }
+            byte *ret = PTR_FROM_BLOCK(a, start_block);
+            pool_unpoison(ret, n_blocks * BYTES_PER_BLOCK);
+            memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+            pool_expose(ret, n_blocks, n_bytes);
+            if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
+                BIT_SET(a->gc_finaliser_table_start, start_block);
+            }
+            if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
+                BIT_CLEAR(a->gc_collect_table_start, start_block);
+            } else {
+                BIT_SET(a->gc_collect_table_start, start_block);
+            }
+            return ret;
         }
         if (!collected) {
             gc_collect();
             collected = true;
+            gc_grow_if_crowded(n_blocks);
             continue;
         }
         if (added || !gc_try_add_heap(n_blocks)) {
@@ -425,6 +649,7 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
 static void free_blocks_from(area_t *a, size_t block) {
     do {
         ATB_SET_KIND(a, block, AT_FREE);
+        pool_poison(PTR_FROM_BLOCK(a, block), BYTES_PER_BLOCK);
         block++;
     } while (block < area_blocks(a) && ATB_GET_KIND(a, block) == AT_TAIL);
 }
@@ -436,6 +661,15 @@ static void note_freed(area_t *a, size_t block) {
     size_t atb = block / BLOCKS_PER_ATB;
     if (atb < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = atb;
+    }
+    // The freed block may join free blocks before it into a run of class
+    // k; those were fewer than 2 << k, or the run was there already.
+    for (size_t k = 0; k < RUN_CLASSES; k++) {
+        size_t reach = (size_t(2) << k) - 1;
+        size_t run_atb = (block > reach ? block - reach : 0) / BLOCKS_PER_ATB;
+        if (run_atb < a->gc_free_run_atb_index[k]) {
+            a->gc_free_run_atb_index[k] = run_atb;
+        }
     }
 }
 
@@ -497,7 +731,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (ATB_GET_KIND(a, block) != AT_HEAD) {
         return nullptr;
     }
-    size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    size_t new_blocks = blocks_for(n_bytes);
     size_t limit = area_blocks(a);
     size_t n_blocks = 1;
     size_t n_free = 0;
@@ -517,6 +751,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         break;
     }
     if (new_blocks == n_blocks) {
+        pool_expose(static_cast<byte *>(ptr), new_blocks, n_bytes);
         return ptr;
     }
     if (new_blocks < n_blocks) {
@@ -524,6 +759,8 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
             ATB_SET_KIND(a, b, AT_FREE);
         }
         note_freed(a, block + new_blocks);
+        pool_poison(PTR_FROM_BLOCK(a, block + new_blocks), (n_blocks - new_blocks) * BYTES_PER_BLOCK);
+        pool_expose(static_cast<byte *>(ptr), new_blocks, n_bytes);
         return ptr;
     }
     if (n_blocks + n_free >= new_blocks) {
@@ -533,7 +770,9 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         if (block + new_blocks - 1 > a->gc_last_used_block) {
             a->gc_last_used_block = block + new_blocks - 1;
         }
+        pool_unpoison(PTR_FROM_BLOCK(a, block + n_blocks), (new_blocks - n_blocks) * BYTES_PER_BLOCK);
         memset(PTR_FROM_BLOCK(a, block + n_blocks), 0, (new_blocks - n_blocks) * BYTES_PER_BLOCK);
+        pool_expose(static_cast<byte *>(ptr), new_blocks, n_bytes);
         return ptr;
     }
     if (!allow_move) {
@@ -550,6 +789,8 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (np == nullptr) {
         return nullptr;
     }
+    // the whole of the old blocks moves, also what lay past its old size
+    pool_unpoison(ptr, n_blocks * BYTES_PER_BLOCK);
     memcpy(np, ptr, n_blocks * BYTES_PER_BLOCK);
     // the old block's finaliser must not run: its object lives on in np
     BIT_CLEAR(a->gc_finaliser_table_start, block);

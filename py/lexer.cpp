@@ -763,6 +763,12 @@ vl_lexer_t *vl_lexer_new(qstr src_name, vl_reader_t reader) {
     lex->chr0 = reader.readbyte(reader.data);
     lex->chr1 = reader.readbyte(reader.data);
     lex->chr2 = reader.readbyte(reader.data);
+    if (lex->chr0 == 0xEF && lex->chr1 == 0xBB && lex->chr2 == 0xBF) {
+        // a UTF-8 byte-order mark, as some editors write, is not source text
+        lex->chr0 = reader.readbyte(reader.data);
+        lex->chr1 = reader.readbyte(reader.data);
+        lex->chr2 = reader.readbyte(reader.data);
+    }
     if (lex->chr0 == '\r') {
         lex->chr0 = '\n';
         if (lex->chr1 == '\n') {

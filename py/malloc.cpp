@@ -1,4 +1,6 @@
 // The allocation front end over the collected heap.
+#include <cstdint>
+
 #include "py/gc.h"
 #include "py/misc.h"
 #include "py/obj.h"
@@ -10,6 +12,10 @@ void m_malloc_fail(size_t num_bytes) {
     }
     vl_raise_msg_varg(&vl_type_MemoryError, VL_ERROR_TEXT("memory allocation failed, allocating %u bytes"),
                       unsigned(num_bytes));
+}
+
+void m_size_overflow() {
+    m_malloc_fail(SIZE_MAX);
 }
 
 void *m_malloc_helper(size_t num_bytes, unsigned flags) {

@@ -438,8 +438,11 @@ vl_map_elem_t *vl_map_lookup(vl_map_t *map, vl_obj_t key, vl_map_lookup_kind_t l
 restart:
     bool compare_only_handles = map->all_keys_are_qstrs;
     if (compare_only_handles && !vl_obj_is_qstr(key)) {
-        if (vl_obj_is_type(key, &vl_type_str)) {
-            // a string that is not interned may still equal an interned key
+        if (vl_obj_is_type(key, &vl_type_str) ||
+            (vl_obj_is_obj(key) && (vl_obj_get_type(key)->flags & TYPE_FLAG_USER_CLASS))) {
+            // a string that is not interned, or an instance of a class (a str
+            // subclass, or one with its own __eq__), may still equal an
+            // interned key
             compare_only_handles = false;
         } else if (!adding) {
             return nullptr;

@@ -33,11 +33,24 @@ void *m_realloc_maybe(void *ptr, size_t new_num_bytes, bool allow_move);
 void m_free(void *ptr);
 VL_NORETURN void m_malloc_fail(size_t num_bytes);
 
-template <typename T> inline T *m_new(size_t n) { return static_cast<T *>(m_malloc(sizeof(T) * n)); }
-template <typename T> inline T *m_new_without_collect(size_t n) {
-    return static_cast<T *>(m_malloc_without_collect(sizeof(T) * n));
+// The byte size of n items of item_size bytes plus extra. Every allocation
+// size derived from a user value is computed here: a size that cannot be
+// represented raises MemoryError rather than wrapping round to a small
+// allocation that the caller would then overrun.
+VL_NORETURN void m_size_overflow();
+inline size_t m_size(size_t n, size_t item_size, size_t extra = 0) {
+    size_t bytes;
+    if (__builtin_mul_overflow(n, item_size, &bytes) || __builtin_add_overflow(bytes, extra, &bytes)) {
+        m_size_overflow();
+    }
+    return bytes;
 }
-template <typename T> inline T *m_renew(T *p, size_t n) { return static_cast<T *>(m_realloc(p, sizeof(T) * n)); }
+
+template <typename T> inline T *m_new(size_t n) { return static_cast<T *>(m_malloc(m_size(n, sizeof(T)))); }
+template <typename T> inline T *m_new_without_collect(size_t n) {
+    return static_cast<T *>(m_malloc_without_collect(m_size(n, sizeof(T))));
+}
+template <typename T> inline T *m_renew(T *p, size_t n) { return static_cast<T *>(m_realloc(p, m_size(n, sizeof(T)))); }
 
 // ---------------------------------------------------------------------------
 // Growable byte buffer. buf is not NUL-terminated unless

@@ -11,6 +11,13 @@ vl_obj_t vl_getpass_read_line(int (*rx)()) {
     vstr_init(&vstr, 16);
     for (;;) {
         int c = rx();
+        if (c < 0) {
+            // the end of the input: nothing more will be typed
+            if (vstr.len == 0) {
+                vl_raise_type(&vl_type_EOFError);
+            }
+            return vl_obj_new_str_from_vstr(&vstr);
+        }
         if (c == 3) {
             vl_raise_type(&vl_type_KeyboardInterrupt);
         }

@@ -187,9 +187,15 @@ void pack_at(vl_obj_t fmt_in, byte *p, size_t n_values, const vl_obj_t *values) 
             if (i < n_values) {
                 vl_buffer_info_t info;
                 vl_get_buffer(values[i], &info, VL_BUFFER_READ | VL_BUFFER_RAISE_IF_UNSUPPORTED);
+                // a zero-length field may sit in an empty (null) buffer, and
+                // an empty value may have no data pointer
                 size_t n = vl_min(cnt, info.len);
-                memcpy(p, info.buf, n);
-                memset(p + n, 0, cnt - n);
+                if (n != 0) {
+                    memcpy(p, info.buf, n);
+                }
+                if (cnt > n) {
+                    memset(p + n, 0, cnt - n);
+                }
             }
             i++;
             p += cnt;

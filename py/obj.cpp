@@ -163,7 +163,13 @@ vl_obj_t vl_obj_equal_not_equal(vl_binary_op_t op, vl_obj_t o1, vl_obj_t o2) {
 }
 
 bool vl_obj_equal(vl_obj_t o1, vl_obj_t o2) {
-    return vl_obj_equal_not_equal(VL_BINARY_OP_EQUAL, o1, o2) == vl_const_true;
+    // __eq__ may answer with any object: its truth decides, and an
+    // exception raised by that test propagates
+    vl_obj_t r = vl_obj_equal_not_equal(VL_BINARY_OP_EQUAL, o1, o2);
+    if (r == vl_const_true || r == vl_const_false) {
+        return r == vl_const_true;
+    }
+    return vl_obj_is_true(r);
 }
 
 vl_obj_t vl_obj_id(vl_obj_t o) {

@@ -416,7 +416,7 @@ template <typename T> inline T *vl_obj_malloc(const vl_obj_type_t *type) {
 }
 // An object of type T followed by n items of type V (a variable-length tail).
 template <typename T, typename V> inline T *vl_obj_malloc_var(size_t n, const vl_obj_type_t *type) {
-    return static_cast<T *>(vl_obj_malloc_helper(sizeof(T) + sizeof(V) * n, type));
+    return static_cast<T *>(vl_obj_malloc_helper(m_size(n, sizeof(V), sizeof(T)), type));
 }
 template <typename T> inline T *vl_obj_malloc_with_finaliser(const vl_obj_type_t *type) {
     return static_cast<T *>(vl_obj_malloc_with_finaliser_helper(sizeof(T), type));

@@ -9,6 +9,7 @@
 // access (vl_obj_memoryview_t::source), so a resize never leaves a view
 // pointing at freed memory.
 #include "py/objarray.h"
+#include "py/objint.h"
 
 #include "py/binary.h"
 #include "py/map.h"
@@ -93,10 +94,7 @@ const vl_obj_type_t *type_for_code(char typecode) {
 }
 
 size_t checked_bytes(size_t n, size_t sz) {
-    if (sz != 0 && n > SIZE_MAX / sz) {
-        m_malloc_fail(SIZE_MAX);
-    }
-    return n * sz;
+    return m_size(n, sz);
 }
 
 vl_obj_array_t *array_new(char typecode, size_t n) {
@@ -122,6 +120,28 @@ void set_storage(vl_obj_array_t *o, size_t new_alloc) {
     } else {
         o->items = m_realloc(o->items, bytes);
     }
+}
+
+size_t checked_add(size_t a, size_t b) {
+    return m_size(1, a, b);
+}
+
+// Storage for len + extra elements if the heap has it; false (and the
+// array unchanged) if not.
+bool try_storage(vl_obj_array_t *o, size_t len, size_t extra) {
+    if (is_by_ref(o) || len > SIZE_MAX - extra) {
+        return false;
+    }
+    size_t sz = itemsize_of(o);
+    if (len + extra > SIZE_MAX / sz) {
+        return false;
+    }
+    void *p = m_realloc_maybe(o->items, (len + extra) * sz, true);
+    if (p == nullptr) {
+        return false;
+    }
+    o->items = p;
+    return true;
 }
 
 // Makes room for `extra` more elements; afterwards free >= extra.
@@ -153,9 +173,20 @@ void set_free(vl_obj_array_t *o, size_t n) {
 void array_append_value(vl_obj_array_t *o, vl_obj_t value) {
     size_t sz = itemsize_of(o);
     if (o->free == 0) {
-        set_storage(o, o->len + 8);
-        memset(static_cast<byte *>(o->items) + o->len * sz, 0, 8 * sz);
-        o->free = 8;
+        // Doubling (at least 8 slots) keeps n appends linear; when the heap
+        // cannot supply that, the growth is halved until it fits, down to 8
+        // slots, so that appends close to the end of memory do not each
+        // fail and collect.
+        size_t grow = vl_min(vl_max<size_t>(8, o->len), VL_ARRAY_FREE_MAX);
+        while (grow > 8 && !try_storage(o, o->len, grow)) {
+            grow /= 2;
+        }
+        if (grow <= 8) {
+            grow = 8;
+            set_storage(o, checked_add(o->len, grow));
+        }
+        memset(static_cast<byte *>(o->items) + o->len * sz, 0, grow * sz);
+        o->free = grow;
     }
     vl_binary_set_val_array(code_of(o), o->items, o->len, value);
     o->len++;
@@ -231,17 +262,14 @@ vl_obj_t bytearray_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_k
     if (n_args == 0) {
         return VL_OBJ_FROM_PTR(array_new(BYTEARRAY_TYPECODE, 0));
     }
-    if (vl_obj_is_small_int(args[0])) {
+    if (vl_obj_is_small_int(args[0]) || vl_obj_is_type(args[0], &vl_type_int)) {
         if (n_args > 1) {
             vl_raise_TypeError(VL_ERROR_TEXT("wrong number of arguments"));
         }
-        vl_int_t n = VL_OBJ_SMALL_INT_VALUE(args[0]);
-        if (n < 0) {
-            vl_raise_type(&vl_type_ValueError);
-        }
-        vl_obj_array_t *o = array_new(BYTEARRAY_TYPECODE, size_t(n));
+        size_t n = vl_obj_int_get_byte_count(args[0]);
+        vl_obj_array_t *o = array_new(BYTEARRAY_TYPECODE, n);
         if (n > 0) {   // an empty array has no items block
-            memset(o->items, 0, size_t(n));
+            memset(o->items, 0, n);
         }
         return VL_OBJ_FROM_PTR(o);
     }
@@ -604,7 +632,19 @@ vl_obj_t array_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     if (vl_obj_is_type(index, &vl_type_slice)) {
         vl_bound_slice_t slice;
         if (!vl_seq_get_fast_slice_indexes(len, index, &slice)) {
-            vl_raise_NotImplementedError(VL_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+            if (value != OBJ_SENTINEL_HANDLE || is_memview(o)) {
+                // a view is one contiguous window; stepped stores are not kept
+                vl_raise_NotImplementedError(VL_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+            }
+            // a stepped load copies the selected elements
+            size_t n = vl_seq_slice_count(&slice);
+            size_t sz = itemsize_of(o);
+            vl_obj_array_t *res = array_new(code_of(o), n);
+            byte *dst = static_cast<byte *>(res->items);
+            for (size_t k = 0; k < n; k++) {
+                copy_bytes(dst + k * sz, items + size_t(slice.start + int64_t(k) * slice.step) * sz, sz);
+            }
+            return VL_OBJ_FROM_PTR(res);
         }
         if (value != OBJ_SENTINEL_HANDLE) {
             return array_slice_store(o, slice, value);

@@ -143,5 +143,19 @@ static vl_obj_t complex_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t r
     return vl_obj_complex_binary_op(op, l->real, l->imag, vl_native_rhs(op, rhs_in));
 }
 
+// The two parts as read-only attributes.
+static void complex_attr(vl_obj_t self_in, qstr attr, vl_obj_t *dest) {
+    if (dest[0] != OBJ_NULL_HANDLE) {
+        return;   // stores and deletes are refused
+    }
+    const vl_obj_complex_t *self = VL_OBJ_TO_PTR<const vl_obj_complex_t>(self_in);
+    if (attr == VL_QSTR_real) {
+        dest[0] = vl_obj_new_float(self->real);
+    } else if (attr == VL_QSTR_imag) {
+        dest[0] = vl_obj_new_float(self->imag);
+    }
+}
+
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_complex, VL_QSTR_complex, TYPE_FLAG_EQ_IRREFLEXIVE | TYPE_FLAG_EQ_ANY_TYPE,
-    make_new, complex_make_new, print, complex_print, unary_op, complex_unary_op, binary_op, complex_binary_op);
+    make_new, complex_make_new, print, complex_print, unary_op, complex_unary_op, binary_op, complex_binary_op,
+    attr, complex_attr);

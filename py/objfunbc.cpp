@@ -248,8 +248,27 @@ void vl_obj_fun_bc_attr(vl_obj_t self_in, qstr attr, vl_obj_t *dest) {
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_fun_bc, VL_QSTR_function, TYPE_FLAG_METHOD_BINDING, print, fun_bc_print, call,
                          fun_bc_call, attr, vl_obj_fun_bc_attr);
 
+// The call binds defaults by the counts in the function's signature, so the
+// values made by the defining code must match them: always so for compiled
+// code, checked here for code loaded from a file. Positional defaults come
+// as a tuple, keyword-only ones as a dict.
+static void check_defaults(const byte *bytecode, const vl_obj_t *def_args) {
+    vl_bc_signature_t sig;
+    const byte *ip = bytecode;
+    vl_bc_decode_signature(&ip, &sig);
+    bool has_pos = def_args != nullptr && def_args[0] != OBJ_NULL_HANDLE;
+    bool has_kw = def_args != nullptr && def_args[1] != OBJ_NULL_HANDLE;
+    if ((has_pos && (!vl_obj_is_type(def_args[0], &vl_type_tuple) ||
+                     VL_OBJ_TO_PTR<vl_obj_tuple_t>(def_args[0])->len != sig.n_def_pos_args)) ||
+        (!has_pos && sig.n_def_pos_args != 0) || (has_kw && !vl_obj_is_type(def_args[1], &vl_type_dict)) ||
+        has_kw != ((sig.scope_flags & SCOPE_FLAG_DEFKWARGS) != 0)) {
+        vl_raise_ValueError(VL_ERROR_TEXT("incompatible .vly file"));
+    }
+}
+
 vl_obj_t vl_obj_new_fun_bc(const vl_obj_t *def_args, const byte *bytecode, const vl_module_context_t *context,
                            vl_raw_code_t *const *child_table) {
+    check_defaults(bytecode, def_args);
     size_t n_pos_defaults = 0;
     size_t n_extra = 0;
     if (def_args != nullptr) {

@@ -23,6 +23,9 @@ vl_int_t vl_obj_int_get_checked(vl_obj_t self_in);
 vl_int_t vl_obj_int_get_truncated(vl_obj_t self_in);
 vl_float_t vl_obj_int_as_float_impl(vl_obj_t self_in);
 int vl_obj_int_sign(vl_obj_t self_in);
+// A count of zero-filled bytes from an int (bytes(n), bytearray(n)):
+// ValueError when negative, MemoryError when it could never be allocated.
+size_t vl_obj_int_get_byte_count(vl_obj_t n);
 // Number of bits of |x|.
 size_t vl_obj_int_bit_length(vl_obj_t self_in);
 

@@ -178,6 +178,18 @@ int vl_obj_int_sign(vl_obj_t self_in) {
     return z->len == 0 ? 0 : z->neg ? -1 : 1;
 }
 
+size_t vl_obj_int_get_byte_count(vl_obj_t n) {
+    int sign = vl_obj_int_sign(n);
+    if (sign < 0) {
+        vl_raise_type(&vl_type_ValueError);
+    }
+    if (vl_obj_is_small_int(n)) {
+        return size_t(VL_OBJ_SMALL_INT_VALUE(n));
+    }
+    // a big int is at least 2**30: more than the board's memory
+    m_malloc_fail(vl_obj_int_bit_length(n) <= 31 ? size_t(vl_obj_int_get_checked(n)) : SIZE_MAX);
+}
+
 size_t vl_obj_int_bit_length(vl_obj_t self_in) {
     if (vl_obj_is_small_int(self_in)) {
         vl_int_t v = VL_OBJ_SMALL_INT_VALUE(self_in);

@@ -506,6 +506,13 @@ static vl_obj_t list_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_
             memcpy(items + lhs->len, rhs->items, rhs->len * sizeof(vl_obj_t));
             return res;
         }
+        case VL_BINARY_OP_REVERSE_ADD:
+            // list + an instance of a list subclass, reached reflected with
+            // that instance's list as lhs
+            if (!vl_obj_is_type(rhs_in, &vl_type_list)) {
+                return OBJ_NULL_HANDLE;
+            }
+            return list_binary_op(VL_BINARY_OP_ADD, rhs_in, lhs_in);
         case VL_BINARY_OP_INPLACE_ADD:
             vl_obj_list_extend(lhs_in, rhs_in);
             return lhs_in;
@@ -554,6 +561,45 @@ static void list_assign_slice(vl_obj_list_t *self, size_t start, size_t stop, si
     }
 }
 
+// Stores into or deletes (value null) the items a stepped slice selects.
+// A store takes exactly as many items as the slice selects.
+static void list_assign_stepped(vl_obj_list_t *self, const vl_bound_slice_t *slice, vl_obj_t value) {
+    size_t count = vl_seq_slice_count(slice);
+    if (value == OBJ_NULL_HANDLE) {
+        // delete: keep every item that is not selected, in order
+        int64_t lo = slice->step > 0 ? slice->start : slice->start + int64_t(count - 1) * slice->step;
+        int64_t stride = slice->step > 0 ? slice->step : -slice->step;
+        size_t kept = 0;
+        for (size_t i = 0; i < self->len; i++) {
+            int64_t d = int64_t(i) - lo;
+            if (count > 0 && d >= 0 && d % stride == 0 && d / stride < int64_t(count)) {
+                continue;
+            }
+            self->items[kept++] = self->items[i];
+        }
+        memset(self->items + kept, 0, (self->len - kept) * sizeof(vl_obj_t));
+        self->len = kept;
+        return;
+    }
+    // the new items, taken before anything changes (the value may be the
+    // list itself, or any iterable)
+    vl_obj_t items = value;
+    if (!vl_obj_is_type(value, &vl_type_tuple)) {
+        items = vl_obj_new_list(0, nullptr);
+        vl_obj_list_extend(items, value);
+    }
+    size_t n;
+    vl_obj_t *src;
+    vl_obj_get_array(items, &n, &src);
+    if (n != count) {
+        vl_raise_ValueError_varg(VL_ERROR_TEXT("attempt to assign sequence of size %d to extended slice of size %d"),
+                                 int(n), int(count));
+    }
+    for (size_t k = 0; k < count; k++) {
+        self->items[slice->start + int64_t(k) * slice->step] = src[k];
+    }
+}
+
 static vl_obj_t list_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     vl_obj_list_t *self = list_ptr(self_in);
     if (vl_obj_is_type(index, &vl_type_slice)) {
@@ -566,7 +612,8 @@ static vl_obj_t list_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
             return vl_obj_new_list(size_t(slice.stop - slice.start), self->items + slice.start);
         }
         if (!step1) {
-            vl_raise_type(&vl_type_NotImplementedError);
+            list_assign_stepped(self, &slice, value);
+            return vl_const_none;
         }
         size_t n = 0;
         vl_obj_t *src = nullptr;

@@ -306,6 +306,12 @@ static vl_obj_t set_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_i
     if (!is_set_or_frozenset(rhs_in)) {
         return OBJ_NULL_HANDLE;   // the operators take sets only; the methods take any iterable
     }
+    if (op == VL_BINARY_OP_REVERSE_OR || op == VL_BINARY_OP_REVERSE_XOR || op == VL_BINARY_OP_REVERSE_AND ||
+        op == VL_BINARY_OP_REVERSE_SUBTRACT) {
+        // a set OP an instance of a set subclass, reached reflected with the
+        // instance's set as lhs
+        return set_binary_op(vl_binary_op_t(op - (VL_BINARY_OP_REVERSE_OR - VL_BINARY_OP_OR)), rhs_in, lhs_in);
+    }
     vl_obj_set_t *other = VL_OBJ_TO_PTR<vl_obj_set_t>(rhs_in);
     vl_cstack_check();   // comparing nested frozensets compares their elements recursively
     bool in_place = false;

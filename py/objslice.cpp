@@ -171,6 +171,15 @@ bool vl_seq_get_fast_slice_indexes(size_t len, vl_obj_t slice, vl_bound_slice_t 
     return indexes->step == 1;
 }
 
+size_t vl_seq_slice_count(const vl_bound_slice_t *indexes) {
+    int64_t start = indexes->start, stop = indexes->stop, step = indexes->step;
+    if (step > 0) {
+        return start < stop ? size_t((stop - start + step - 1) / step) : 0;
+    }
+    // stop is the inclusive lower end
+    return start >= stop ? size_t((start - stop) / -step + 1) : 0;
+}
+
 vl_obj_t vl_seq_extract_slice(const vl_obj_t *items, const vl_bound_slice_t *indexes) {
     vl_int_t start = indexes->start;
     vl_int_t stop = indexes->stop;

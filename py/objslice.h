@@ -43,6 +43,9 @@ void vl_obj_slice_indices_wide(vl_obj_t self_in, int64_t length, vl_bound_slice_
 // that vl_seq_extract_slice walks to. True when step is exactly 1.
 bool vl_seq_get_fast_slice_indexes(size_t len, vl_obj_t slice, vl_bound_slice_t *indexes);
 
+// The number of items indexes select (as adjusted above; any step).
+size_t vl_seq_slice_count(const vl_bound_slice_t *indexes);
+
 // A new list of the items selected by indexes (as adjusted above; any step).
 vl_obj_t vl_seq_extract_slice(const vl_obj_t *items, const vl_bound_slice_t *indexes);
 

@@ -12,6 +12,7 @@
 #include "py/gc.h"
 #include "py/nativepart.h"
 #include "py/objarray.h"
+#include "py/objint.h"
 #include "py/objslice.h"
 #include "py/objtype_user.h"
 #include "py/runtime.h"
@@ -395,12 +396,8 @@ vl_obj_t vl_obj_bytes_make_new(const vl_obj_type_t *type, size_t n_args, size_t 
     if (n_args > 1) {
         vl_raise_TypeError(VL_ERROR_TEXT("wrong number of arguments"));
     }
-    if (vl_obj_is_small_int(x)) {
-        vl_int_t n = VL_OBJ_SMALL_INT_VALUE(x);
-        if (n < 0) {
-            vl_raise_type(&vl_type_ValueError);
-        }
-        return vl_obj_new_bytes_of_zeros(size_t(n));
+    if (vl_obj_is_small_int(x) || vl_obj_is_type(x, &vl_type_int)) {
+        return vl_obj_new_bytes_of_zeros(vl_obj_int_get_byte_count(x));
     }
     vl_obj_t dest[2];
     vl_load_method_maybe(x, VL_QSTR___bytes__, dest);
@@ -800,8 +797,43 @@ static vl_obj_t text_self(vl_obj_t self_in) {
     return native;
 }
 
-VL_NORETURN static void raise_step_not_one() {
-    vl_raise_NotImplementedError(VL_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+// A slice with a step other than 1: the characters (the bytes, for bytes)
+// at start, start + step, ... in that order. Text is walked forward once,
+// noting where the selected characters begin.
+static vl_obj_t stepped_text_slice(const vl_obj_type_t *type, const byte *data, size_t len, vl_obj_t index) {
+    bool text = type == &vl_type_str;
+    size_t n_chars = text ? utf8_charlen(data, len) : len;
+    vl_bound_slice_t slice;
+    vl_seq_get_fast_slice_indexes(n_chars, index, &slice);
+    size_t count = vl_seq_slice_count(&slice);
+    vstr_t out;
+    vstr_init(&out, count + 1);
+    if (!text) {
+        for (size_t k = 0; k < count; k++) {
+            vstr_add_byte(&out, data[slice.start + int64_t(k) * slice.step]);
+        }
+        return vl_obj_new_bytes_from_vstr(&out);
+    }
+    // the selected characters in ascending order, then emitted in the
+    // slice's order
+    int64_t stride = slice.step > 0 ? slice.step : -slice.step;
+    int64_t first = slice.step > 0 ? slice.start : slice.start + int64_t(count - 1) * slice.step;
+    uint32_t *at = m_new_without_collect<uint32_t>(count + 1);
+    const byte *s = data;
+    size_t k = 0;
+    for (int64_t i = 0, target = first; k < count; i++) {
+        if (i == target) {
+            at[k++] = uint32_t(s - data);
+            target += stride;
+        }
+        s = utf8_next_char(s);
+    }
+    for (size_t j = 0; j < count; j++) {
+        const byte *c = data + at[slice.step > 0 ? j : count - 1 - j];
+        vstr_add_strn(&out, reinterpret_cast<const char *>(c), size_t(utf8_next_char(c) - c));
+    }
+    m_free(at);
+    return vl_obj_new_str_from_vstr(&out);
 }
 
 static vl_obj_t str_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
@@ -817,7 +849,7 @@ static vl_obj_t str_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
         vl_obj_t start, stop, step;
         vl_obj_slice_get(index, &start, &stop, &step);
         if (step != vl_const_none && step != VL_OBJ_NEW_SMALL_INT(1)) {
-            raise_step_not_one();
+            return stepped_text_slice(type, data, len, index);
         }
         const byte *pstart = start == vl_const_none ? data : vl_str_index_to_ptr(type, data, len, start, true, ascii);
         const byte *pstop =
@@ -851,7 +883,7 @@ static vl_obj_t bytes_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     if (vl_obj_is_type(index, &vl_type_slice)) {
         vl_bound_slice_t slice;
         if (!vl_seq_get_fast_slice_indexes(len, index, &slice)) {
-            raise_step_not_one();
+            return stepped_text_slice(type, data, len, index);
         }
         return vl_obj_new_bytes(data + slice.start, size_t(slice.stop - slice.start));
     }

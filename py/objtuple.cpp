@@ -208,7 +208,14 @@ vl_obj_t vl_obj_tuple_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     if (vl_obj_is_type(index, &vl_type_slice)) {
         vl_bound_slice_t slice;
         if (!vl_seq_get_fast_slice_indexes(self->len, index, &slice)) {
-            vl_raise_NotImplementedError(VL_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+            // a step: the items at start, start + step, ...
+            size_t n = vl_seq_slice_count(&slice);
+            vl_obj_t res = vl_obj_new_tuple(n, nullptr);
+            vl_obj_tuple_t *t = VL_OBJ_TO_PTR<vl_obj_tuple_t>(res);
+            for (size_t k = 0; k < n; k++) {
+                t->items[k] = self->items[slice.start + int64_t(k) * slice.step];
+            }
+            return res;
         }
         return vl_obj_new_tuple(size_t(slice.stop - slice.start), self->items + slice.start);
     }

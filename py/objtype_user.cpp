@@ -8,6 +8,7 @@
 #include "py/objboundmeth.h"
 #include "py/objdict.h"
 #include "py/objfunbc.h"
+#include "py/objint.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
 
@@ -378,6 +379,24 @@ static vl_obj_t instance_call(vl_obj_t self_in, size_t n_args, size_t n_kw, cons
     return vl_call_method_self_n_kw(dest[0], dest[1], n_args, n_kw, args);
 }
 
+// A length from __len__: an int that is not negative and fits a size.
+static vl_obj_t checked_len(vl_obj_t r) {
+    if (vl_obj_is_bool(r)) {
+        return VL_OBJ_NEW_SMALL_INT(r == vl_const_true);
+    }
+    if (!vl_obj_is_small_int(r) && !vl_obj_is_type(r, &vl_type_int)) {
+        vl_raise_TypeError_varg(VL_ERROR_TEXT("'%s' object cannot be interpreted as an integer"),
+                                vl_obj_get_type_str(r));
+    }
+    if (vl_obj_int_sign(r) < 0) {
+        vl_raise_ValueError(VL_ERROR_TEXT("__len__() should return >= 0"));
+    }
+    if (vl_obj_int_bit_length(r) > 31) {
+        vl_raise_msg(&vl_type_OverflowError, VL_ERROR_TEXT("cannot fit 'int' into an index-sized integer"));
+    }
+    return r;
+}
+
 static vl_obj_t instance_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
     qstr name = vl_unary_op_method_name[op];
     if (name == VL_QSTR_) {
@@ -396,7 +415,7 @@ static vl_obj_t instance_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
                 return vl_unary_op(op, native_sub(self_in));
             }
             if (dest[0] != OBJ_NULL_HANDLE) {
-                return vl_obj_new_bool(vl_obj_is_true(vl_call_method_n_kw(0, 0, dest)));
+                return vl_obj_new_bool(checked_len(vl_call_method_n_kw(0, 0, dest)) != VL_OBJ_NEW_SMALL_INT(0));
             }
             return OBJ_NULL_HANDLE;
         }
@@ -418,6 +437,8 @@ static vl_obj_t instance_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
                 vl_raise_type(&vl_type_TypeError);
             }
             return r;
+        case VL_UNARY_OP_LEN:
+            return checked_len(r);
         default:
             return r;
     }
@@ -434,8 +455,14 @@ static vl_obj_t instance_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs
         // the native slot itself, so that a decline stays a decline
         vl_obj_t sub = native_sub(lhs);
         const vl_obj_type_t *t = vl_obj_get_type(sub);
-        return VL_OBJ_TYPE_HAS_SLOT(t, binary_op) ? VL_OBJ_TYPE_GET_SLOT(t, binary_op)(op, sub, rhs)
-                                                  : OBJ_NULL_HANDLE;
+        vl_obj_t r = VL_OBJ_TYPE_HAS_SLOT(t, binary_op) ? VL_OBJ_TYPE_GET_SLOT(t, binary_op)(op, sub, rhs)
+                                                        : OBJ_NULL_HANDLE;
+        // an in-place operator that changed the native part in place leaves
+        // the name bound to the instance, not to its part
+        if (r == sub && op >= VL_BINARY_OP_INPLACE_OR && op < VL_BINARY_OP_OR) {
+            return lhs;
+        }
+        return r;
     }
     if (dest[0] == OBJ_NULL_HANDLE) {
         return OBJ_NULL_HANDLE;

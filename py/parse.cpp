@@ -175,6 +175,12 @@ struct parser_t {
 constexpr size_t RULE_STACK_INIT = 64;
 constexpr size_t RESULT_STACK_INIT = 32;
 constexpr size_t STACK_GROW = 16;
+
+// The next size of a parser stack: half as much again (at least STACK_GROW
+// more), so that deep nesting costs linear time in all.
+static size_t grown_size(size_t alloc) {
+    return m_size(1, alloc, vl_max(STACK_GROW, alloc / 2));
+}
 constexpr size_t CHUNK_MIN = 16;
 // Strings up to this many bytes are interned at parse time.
 constexpr size_t STRING_INTERN_MAX = 10;
@@ -259,8 +265,9 @@ static vl_parse_node_struct_t *make_node(parser_t *p, size_t src_line, size_t ru
 
 static void push_rule(parser_t *p, size_t src_line, size_t rule_id, size_t arg_i) {
     if (p->rule_stack_top >= p->rule_stack_alloc) {
-        p->rule_stack = m_renew<rule_stack_t>(p->rule_stack, p->rule_stack_alloc + STACK_GROW);
-        p->rule_stack_alloc += STACK_GROW;
+        size_t n = grown_size(p->rule_stack_alloc);
+        p->rule_stack = m_renew<rule_stack_t>(p->rule_stack, n);
+        p->rule_stack_alloc = n;
     }
     rule_stack_t *rs = &p->rule_stack[p->rule_stack_top++];
     rs->src_line = uint32_t(src_line);
@@ -281,8 +288,9 @@ static size_t pop_rule(parser_t *p, size_t *arg_i, size_t *src_line) {
 
 static void push_result_node(parser_t *p, vl_parse_node_t pn) {
     if (p->result_stack_top >= p->result_stack_alloc) {
-        p->result_stack = m_renew<vl_parse_node_t>(p->result_stack, p->result_stack_alloc + STACK_GROW);
-        p->result_stack_alloc += STACK_GROW;
+        size_t n = grown_size(p->result_stack_alloc);
+        p->result_stack = m_renew<vl_parse_node_t>(p->result_stack, n);
+        p->result_stack_alloc = n;
     }
     p->result_stack[p->result_stack_top++] = pn;
 }

@@ -74,17 +74,15 @@ vl_obj_t vl_parse_num_integer(const char *str, size_t len, int base, vl_lexer_t 
     // base 1 (a leading 0 in base 0) admits only the digit 0
     int digit_base = base == 1 ? 1 : base;
 
-    // One pass checks the digits (a single '_' may separate two of them)
-    // and accumulates while the value is a small int.
+    // One pass checks the digits, skipping every '_' among them as the
+    // lexer's numbers do, and accumulates while the value is a small int.
     const char *digits = str;
     size_t n_digits = 0;
     bool underscores = false;
-    bool last_underscore = false;
     bool fits = true;
     vl_int_t acc = 0;
     for (; str < top; str++) {
-        if (*str == '_' && n_digits > 0 && !last_underscore) {
-            last_underscore = true;
+        if (*str == '_') {
             underscores = true;
             continue;
         }
@@ -93,7 +91,6 @@ vl_obj_t vl_parse_num_integer(const char *str, size_t len, int base, vl_lexer_t 
             break;
         }
         n_digits++;
-        last_underscore = false;
         if (fits) {
             long long next = (long long)acc * digit_base + d;
             if (next <= VL_SMALL_INT_MAX) {
@@ -107,7 +104,7 @@ vl_obj_t vl_parse_num_integer(const char *str, size_t len, int base, vl_lexer_t 
     while (str < top && is_space(*str)) {
         str++;
     }
-    if (n_digits == 0 || last_underscore || str != top) {
+    if (n_digits == 0 || str != top) {
         vl_obj_t exc = vl_obj_new_exception_msg_varg(lex ? &vl_type_SyntaxError : &vl_type_ValueError,
                                                      VL_ERROR_TEXT("invalid syntax for integer with base %d"),
                                                      base == 1 ? 0 : base);

@@ -8,6 +8,7 @@
 #include "py/nlr.h"
 #include "py/parsenum.h"
 #include "py/runtime.h"
+#include "py/bcverify.h"
 #include "py/stackctrl.h"
 #include "py/unichar.h"
 
@@ -418,6 +419,15 @@ bool vl_bc_verify_fun_data(const byte *fun_data, size_t len, size_t n_children, 
         }
     }
     m_free(starts);
+    if (ok) {
+        // The value stack shares the frame with the locals: it must stay
+        // clear of the argument slots and of every local that holds a cell.
+        size_t locals = n_arg_slots;
+        for (size_t i = 0; i < n_cell; i++) {
+            locals = vl_max<size_t>(locals, size_t(cells[i]) + 1);
+        }
+        ok = locals <= sig.n_state && vl_bc_verify_stack(bc, bc_len, sig.n_state - locals, sig.n_exc_stack);
+    }
     return ok;
 }
 

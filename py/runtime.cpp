@@ -72,7 +72,8 @@ static void dict_store(vl_obj_dict_t *d, qstr qst, vl_obj_t value) {
 static void dict_delete(vl_obj_dict_t *d, qstr qst) {
     vl_map_elem_t *elem = vl_map_lookup(&d->map, VL_OBJ_NEW_QSTR(qst), VL_MAP_LOOKUP_REMOVE_IF_FOUND);
     if (elem == nullptr) {
-        vl_raise_type_arg(&vl_type_KeyError, VL_OBJ_NEW_QSTR(qst));
+        // `del name` of a name that is not bound is a NameError, as a load is
+        vl_raise_msg_varg(&vl_type_NameError, VL_ERROR_TEXT("name '%q' isn't defined"), qst);
     }
     elem->value = OBJ_NULL_HANDLE;
 }
@@ -227,7 +228,9 @@ vl_obj_t vl_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const vl_ob
     arg_area_t area;
     arg_area_init(&area, estimate);
 
-    if (have_self) {
+    // a method load that found a plain attribute leaves no self: only a
+    // present self is passed
+    if (have_self && args[1] != OBJ_NULL_HANDLE) {
         arg_area_push(&area, args[1]);
     }
     for (size_t i = 0; i < n_args; i++) {

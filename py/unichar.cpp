@@ -38,25 +38,43 @@ constexpr unichar_class_table_t make_class_table() {
 
 constinit const unichar_class_table_t unichar_class_table = make_class_table();
 
+// Well-formed UTF-8 only: besides the sequence structure, over-long forms
+// (a code point written with more bytes than it needs), the surrogates
+// U+D800-U+DFFF and anything above U+10FFFF are refused, so that one text
+// has one spelling and a check on the text cannot be bypassed by another
+// encoding of the same characters.
 bool utf8_check(const byte *p, size_t len) {
     size_t need = 0;   // continuation bytes still owed by the current sequence
+    byte lo = 0x80, hi = 0xBF;   // allowed range of the next continuation byte
     for (const byte *end = p + len; p < end; p++) {
         byte c = *p;
         if (need > 0) {
-            if (!utf8_is_cont(c)) {
+            if (c < lo || c > hi) {
                 return false;
             }
+            lo = 0x80;
+            hi = 0xBF;
             need--;
         } else if (c < 0x80) {
             continue;
-        } else if (c < 0xC0) {
-            return false;   // continuation byte with no lead byte
+        } else if (c < 0xC2) {
+            return false;   // a continuation byte with no lead byte, or an over-long two-byte form
         } else if (c < 0xE0) {
             need = 1;
         } else if (c < 0xF0) {
             need = 2;
-        } else if (c < 0xF8) {
+            if (c == 0xE0) {
+                lo = 0xA0;   // below: over-long
+            } else if (c == 0xED) {
+                hi = 0x9F;   // above: surrogates
+            }
+        } else if (c < 0xF5) {
             need = 3;
+            if (c == 0xF0) {
+                lo = 0x90;   // below: over-long
+            } else if (c == 0xF4) {
+                hi = 0x8F;   // above: past U+10FFFF
+            }
         } else {
             return false;
         }

@@ -16,6 +16,11 @@ static_assert(VELLUM_BYTES_PER_GC_BLOCK == 16, "the heap's table layout assumes 
 
 // Entries of the collector's explicit mark stack; deeper structures are
 // finished by rescanning the heap.
+// Size classes of the collector's run search: 2, 4, ... 64 blocks and more.
+#ifndef VELLUM_GC_RUN_CLASSES
+#define VELLUM_GC_RUN_CLASSES (6)
+#endif
+
 #ifndef VELLUM_GC_STACK_SIZE
 #define VELLUM_GC_STACK_SIZE (64)
 #endif

@@ -147,17 +147,79 @@ int vl_print_int(const vl_print_t *print, unsigned x, bool sgn, int base, int ba
     return len;
 }
 
+// Precisions the float formatter is asked for directly. Beyond these every
+// further digit is a zero (a float has at most 9 significant digits), so
+// the text is formatted at the bound and the zeros are written here, where
+// no buffer limits them.
+static constexpr int FLOAT_PREC_E_MAX = 8;     // 9 significant digits
+static constexpr int FLOAT_PREC_G_MAX = 64;    // g strips trailing zeros
+static constexpr int FLOAT_BUF = 33;
+
 int vl_print_float(const vl_print_t *print, float f, char fmt, unsigned flags, char fill, int width, int prec) {
-    char buf[33];
+    char buf[FLOAT_BUF];
     char sign = '\0';
     if (flags & PRINT_FLAG_PLUS) {
         sign = '+';
     } else if (flags & PRINT_FLAG_SPACE) {
         sign = ' ';
     }
-    int len = vl_format_float(f, buf, sizeof(buf) - 3, fmt, prec, sign);
+    char lower = char(fmt | 0x20);
+    size_t cap = sizeof(buf) - 3;   // room for ".0" or '%' after the text
+    int zeros = 0;                  // zeros owed after the formatted digits
+    if (lower == 'e' && prec > FLOAT_PREC_E_MAX) {
+        zeros = prec - FLOAT_PREC_E_MAX;
+        prec = FLOAT_PREC_E_MAX;
+    } else if (lower == 'g' && prec > FLOAT_PREC_G_MAX && prec != 99) {
+        prec = FLOAT_PREC_G_MAX;
+    } else if (lower == 'f' && prec > 0) {
+        // the integer part decides how many fraction digits fit
+        int int_len = vl_format_float(f, buf, cap, fmt, 0, sign);
+        int room = int(cap) - 1 - int_len - 1;
+        if (!memchr(buf, 'e', size_t(int_len)) && room >= 0 && prec > room) {
+            zeros = prec - room;
+            prec = room;
+        }
+    }
+    int len = vl_format_float(f, buf, cap, fmt, prec, sign);
     if (len < 0) {
         len = 0;
+    }
+    if (zeros > 0 && !memchr(buf, 'n', size_t(len))) {
+        // the zeros go before the exponent; a precision of 0 had no point
+        const char *e = static_cast<const char *>(memchr(buf, fmt == 'E' ? 'E' : 'e', size_t(len)));
+        size_t head = e != nullptr ? size_t(e - buf) : size_t(len);
+        bool point = memchr(buf, '.', head) != nullptr;
+        int64_t total = int64_t(len) + zeros + (point ? 0 : 1) + ((flags & PRINT_FLAG_PERCENT) ? 1 : 0);
+        int pad = width > total ? int(width - total) : 0;
+        int left = 0;
+        int right = 0;
+        const char *s = buf;
+        int64_t n = 0;
+        if (flags & PRINT_FLAG_LEFT) {
+            right = pad;
+        } else if (flags & PRINT_FLAG_CENTER) {
+            left = pad / 2;
+            right = pad - left;
+        } else {
+            left = pad;
+        }
+        if ((flags & PRINT_FLAG_ZERO_AFTER_SIGN) && *s < '0') {
+            n += vl_print_strn(print, s, 1, 0, fill, 0);
+            s++;
+            head--;
+        }
+        n += vl_print_strn(print, "", 0, 0, fill, left);
+        n += vl_print_strn(print, s, head, 0, fill, 0);
+        if (!point) {
+            n += vl_print_strn(print, ".", 1, 0, fill, 0);
+        }
+        n += vl_print_strn(print, "", 0, 0, '0', zeros);
+        n += vl_print_strn(print, buf + (s - buf) + head, size_t(len) - size_t(s - buf) - head, 0, fill, 0);
+        if (flags & PRINT_FLAG_PERCENT) {
+            n += vl_print_strn(print, "%", 1, 0, fill, 0);
+        }
+        n += vl_print_strn(print, "", 0, 0, fill, right);
+        return n > INT32_MAX ? INT32_MAX : int(n);
     }
     char *s = buf;
     if ((flags & PRINT_FLAG_FORCE_POINT) && !memchr(buf, '.', size_t(len)) && !memchr(buf, 'e', size_t(len)) &&

@@ -610,6 +610,7 @@ outer_dispatch_loop:
             vl_obj_t r = vl_call_method_n_kw(0, 0, sp + 2);
             sp += 1;
             PUSH_EXC_BLOCK(ip + off, true);
+            exc_sp->val_sp |= VL_EXC_SP_WITH_TAG;
             PUSH(r);
             DISPATCH();
         }
@@ -647,9 +648,16 @@ outer_dispatch_loop:
             DISPATCH();
         }
         ENTRY(END_FINALLY) : {
+            // Falling through, a block never leaves more than it was set up
+            // with (a with block less its __exit__ and self); the loader's
+            // stack check relies on this bound for code it cannot follow.
+            vl_obj_t *base = vl_exc_val_sp(exc_sp) - ((exc_sp->val_sp & VL_EXC_SP_WITH_TAG) ? 2 : 0);
             exc_sp = exc_sp - 1;
             vl_obj_t x = POP();
             if (x == vl_const_none) {
+                if (VL_UNLIKELY(sp > base)) {
+                    sp = base;
+                }
                 DISPATCH();
             }
             if (vl_obj_is_small_int(x)) {

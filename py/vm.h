@@ -22,6 +22,7 @@ struct vl_exc_stack_t {
 static_assert(sizeof(vl_exc_stack_t) == 3 * sizeof(vl_obj_t), "a handler entry is three words");
 
 constexpr uintptr_t VL_EXC_SP_FINALLY_TAG = 2;
+constexpr uintptr_t VL_EXC_SP_WITH_TAG = 1;   // a with block: its __exit__ and self lie below val_sp
 inline vl_obj_t *vl_exc_val_sp(const vl_exc_stack_t *e) {
     return reinterpret_cast<vl_obj_t *>(e->val_sp & ~uintptr_t(3));
 }

@@ -1,5 +1,5 @@
-// The growable byte buffer. Growth keeps a little slack (rounded to 8 plus
-// 24 bytes) so that appending one byte at a time stays cheap.
+// The growable byte buffer. Growth at least doubles the allocation, so that
+// building a text of n bytes by appends copies O(n) bytes in all.
 #include "py/misc.h"
 #include "py/runtime.h"
 #include "py/vlprint.h"
@@ -69,7 +69,7 @@ char *vstr_extend(vstr_t *vstr, size_t size) {
     if (vstr->fixed_buf) {
         vstr_fixed_overflow();
     }
-    char *new_buf = m_renew(vstr->buf, vstr->alloc + size);
+    char *new_buf = m_renew(vstr->buf, m_size(1, vstr->alloc, size));
     char *p = new_buf + vstr->alloc;
     vstr->alloc += size;
     vstr->buf = new_buf;
@@ -81,8 +81,23 @@ void vstr_ensure_extra(vstr_t *vstr, size_t size) {
         if (vstr->fixed_buf) {
             vstr_fixed_overflow();
         }
-        size_t new_alloc = ((vstr->len + size) & ~size_t(7)) + 24;
-        char *new_buf = m_renew(vstr->buf, new_alloc);
+        // Geometric growth keeps a long run of appends linear. When the
+        // doubled size does not fit, the slack asked for beyond the need is
+        // halved until something fits, and exactly the need is tried last:
+        // close to the end of memory each growth still gains as much as can
+        // be had, so appends there do not fail and collect at every byte.
+        size_t need = m_size(1, vstr->len, size);
+        size_t slack = vl_max<size_t>(vstr->alloc, 16);
+        char *new_buf = nullptr;
+        size_t new_alloc = need;
+        for (; slack >= 16 && new_buf == nullptr; slack /= 2) {
+            new_alloc = need > SIZE_MAX - slack ? need : need + slack;
+            new_buf = static_cast<char *>(m_realloc_maybe(vstr->buf, new_alloc, true));
+        }
+        if (new_buf == nullptr) {
+            new_alloc = need;
+            new_buf = static_cast<char *>(m_realloc(vstr->buf, new_alloc));
+        }
         vstr->alloc = new_alloc;
         vstr->buf = new_buf;
     }

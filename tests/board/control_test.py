@@ -33,7 +33,8 @@ class Board:
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.lines = []
         self.cond = threading.Condition()
-        threading.Thread(target=self._reader, daemon=True).start()
+        self.reader = threading.Thread(target=self._reader, daemon=True)
+        self.reader.start()
         deadline = time.time() + 20
         while not os.path.exists(self.sock_path):
             if time.time() > deadline or self.proc.poll() is not None:
@@ -70,6 +71,7 @@ class Board:
             if self.proc.poll() is None:
                 self.proc.kill()
                 self.proc.wait()
+        self.reader.join(timeout)   # the last lines of the output
         self.sock.close()
 
 

@@ -17,8 +17,9 @@
 // the MemoryError paths), the native stack limit and the optimisation level.
 //
 // vly mode writes the corpus programs as .vly images, mutates the bytes and
-// loads them: a loaded module (which is then disassembled) or a clean
-// ValueError / MemoryError / RuntimeError are the only outcomes allowed.
+// loads them: a loaded module (which is then disassembled and run, with any
+// exception of its own allowed) or a clean ValueError / MemoryError /
+// RuntimeError from the loader are the only outcomes allowed.
 //
 // Every iteration draws its input from (seed, iteration) alone, so a finding
 // is replayed with --only ITER under the same seed; its input is also saved
@@ -28,6 +29,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +50,10 @@
 #include "py/persistentcode.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
+#include "py/runtime_ops.h"
+#include "py/objdict.h"
+#include "py/objmodule.h"
+#include "py/vm.h"
 #include "tests/fuzz/fuzz_data.h"
 
 #if defined(TALLOW_SANITIZE)
@@ -905,6 +911,46 @@ void parse_number(job_t *job) {
     }
 }
 
+// A loaded image's module code is run as well, in globals of its own. The
+// code may do anything a program can: any exception it raises is a clean
+// end; a crash, a sanitizer report or a frame overrun is what is looked for.
+// A CPU-time timer interrupts it every few milliseconds, as the console's
+// interrupt character would, so that loops end.
+void on_run_timer(int) { vl_sched_keyboard_interrupt(); }
+
+void set_run_timer(bool on) {
+    itimerval t = {};
+    if (on) {
+        t.it_interval.tv_usec = 5000;
+        t.it_value.tv_usec = 5000;
+    }
+    setitimer(ITIMER_VIRTUAL, &t, nullptr);
+}
+
+void run_loaded(job_t *job) {
+    job->phase = "run";
+    vl_module_context_t *context = vl_obj_malloc<vl_module_context_t>(&vl_type_module);
+    context->globals = VL_OBJ_TO_PTR<vl_obj_dict_t>(vl_obj_new_dict(0));
+    context->constants = job->cm.context->constants;
+    vl_obj_t fun = vl_make_function_from_proto_fun(job->cm.rc, context, nullptr);
+    vl_obj_dict_t *old_globals = vl_globals_get();
+    vl_obj_dict_t *old_locals = vl_locals_get();
+    vl_globals_set(context->globals);
+    vl_locals_set(context->globals);
+    set_run_timer(true);
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vl_call_function_0(fun);
+        nlr_pop();
+    } else if (!vl_obj_is_exception_instance(VL_OBJ_FROM_PTR(nlr.ret_val))) {
+        finding(job, "running the image raised a non-exception%s", "");
+    }
+    set_run_timer(false);
+    VL_STATE_THREAD(vl_pending_exception) = OBJ_NULL_HANDLE;
+    vl_globals_set(old_globals);
+    vl_locals_set(old_locals);
+}
+
 void load_vly(job_t *job) {
     job->phase = "load";
     job->cm.context = m_new<vl_module_context_t>(1);
@@ -912,6 +958,7 @@ void load_vly(job_t *job) {
     job->phase = "disassemble";
     disasm_a.b.len = 0;
     vl_bytecode_print_all(&disasm_a.print, copy_raw_code(job->cm.rc, 0), &job->cm.context->constants);
+    run_loaded(job);
 }
 
 bool allowed(vl_obj_t exc, bool vly, bool number, outcome_t *out) {
@@ -1405,6 +1452,11 @@ int main(int argc, char **argv) {
     signal(SIGILL, on_fatal_signal);
     signal(SIGFPE, on_fatal_signal);
     signal(SIGALRM, on_fatal_signal);
+    signal(SIGVTALRM, on_run_timer);
+    // loaded images are run: a program reading its input must see its end
+    if (freopen("/dev/null", "r", stdin) == nullptr) {
+        perror("fuzz: /dev/null");
+    }
 #if defined(TALLOW_SANITIZE)
     __sanitizer_set_death_callback(on_sanitizer_death);
 #endif

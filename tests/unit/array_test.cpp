@@ -109,7 +109,9 @@ TEST_F(ArrayTest, IndexingAndSlicing) {
     EXPECT_EQ(raised_text([&] { vl_obj_subscr(a, I(0), I(40000)); }), "OverflowError: value must fit in 2 byte(s)");
     EXPECT_EQ(raised_text([&] { vl_obj_subscr(a, I(0), OBJ_NULL_HANDLE); }),
               "TypeError: 'array' object doesn't support item deletion");
-    EXPECT_EQ(raised_text([&] { at(a, slice_of(N, N, I(2))); }),
+    // a stepped load copies; a stepped store is not supported
+    EXPECT_EQ(repr(at(a, slice_of(N, N, I(-2)))), "array('h', [30, -5])");
+    EXPECT_EQ(raised_text([&] { vl_obj_subscr(a, slice_of(N, N, I(2)), a); }),
               "NotImplementedError: only slices with step=1 (aka None) are supported");
 
     // slice stores change the length of arrays and byte arrays

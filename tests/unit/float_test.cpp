@@ -148,7 +148,8 @@ TEST_F(FloatTest, IntegerParsing) {
         {"12a", 10, "ValueError: invalid syntax for integer with base 10"},
         {"", 10, "ValueError: invalid syntax for integer with base 10"},
         {"0x", 0, "ValueError: invalid syntax for integer with base 16"},
-        {"1__2", 10, "ValueError: invalid syntax for integer with base 10"},
+        {"1__2", 10, "12"}, {"0x_10", 0, "16"}, {"_1_", 10, "1"},   // every _ is skipped
+        {"_", 10, "ValueError: invalid syntax for integer with base 10"},
         {"1", 1, "ValueError: base must be 2-36"},
         {"1", 37, "ValueError: base must be 2-36"},
     };

@@ -204,7 +204,9 @@ TEST_F(FuzzRegressTest, LoaderKeepsLocalsInsideTheFrame) {
     ASSERT_TRUE(verifies(g, g.fun_data));
     sig.n_state = 1;   // room for *a only
     EXPECT_FALSE(verifies(g, with_signature(g.fun_data, sig)));
-    sig.n_state = 2;
+    sig.n_state = 2;   // both arguments, but no room for the value returned
+    EXPECT_FALSE(verifies(g, with_signature(g.fun_data, sig)));
+    sig.n_state = 3;
     EXPECT_TRUE(verifies(g, with_signature(g.fun_data, sig)));
 }
 

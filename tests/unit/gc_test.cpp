@@ -365,3 +365,40 @@ TEST(GcAdd, EndIsRoundedDownToTheBlockSize) {
     VL_STATE_MEM(area).next = nullptr;   // the region is static: do not return it
     gc_deinit();
 }
+
+#if defined(TALLOW_SANITIZE)
+// The sanitizer sees the collected heap: the bytes past what was asked for,
+// free blocks and freed objects are poisoned, so that an overrun is reported
+// as it would be for the C library's heap.
+VL_NOINLINE static void write_at(volatile char *p, size_t i) { p[i] = 1; }
+
+TEST_F(GcTest, SanitizerReportsWritesOutsideObjects) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char *p = static_cast<char *>(gc_alloc(20, 0));
+    write_at(p, 19);   // inside: fine
+    EXPECT_DEATH(write_at(p, 20), "use-after-poison");          // past the 20 bytes, inside the block
+    EXPECT_DEATH(write_at(p, 40), "use-after-poison");          // the free block after it
+    char *q = static_cast<char *>(gc_realloc(p, 40, false));
+    ASSERT_EQ(q, p);   // grown in place: now addressable
+    write_at(q, 39);
+    gc_free(q);
+    EXPECT_DEATH(write_at(q, 0), "use-after-poison");           // freed
+}
+#endif
+
+// A region of compute_heap_size(n) bytes, added as an area (descriptor and
+// all), holds n blocks, so a request that made the heap grow fits the area.
+TEST(GcAdd, ComputedSizeHoldsTheBlocks) {
+    alignas(16) static unsigned char first[2048];
+    alignas(16) static unsigned char extra[70000];
+    for (size_t n : {1u, 4u, 5u, 100u, 4096u}) {
+        gc_init(first, first + sizeof(first));
+        size_t size = compute_heap_size(n);
+        ASSERT_LE(size, sizeof(extra));
+        gc_add(extra, extra + size);
+        vl_state_mem_area_t *a = VL_STATE_MEM(area).next;
+        EXPECT_GE(a->gc_alloc_table_byte_len * 4, n) << n;
+        VL_STATE_MEM(area).next = nullptr;   // the region is static: do not return it
+        gc_deinit();
+    }
+}

@@ -205,12 +205,17 @@ TEST_F(ListTest, SliceStoreAndDelete) {
     EXPECT_EQ(repr(l), "[5, 2]");
     EXPECT_TRUE(tail_is_null(l));
 
-    EXPECT_EQ(raised_text([&] { vl_obj_subscr(l, slice_of(N, N, I(2)), list_of({1})); }), "NotImplementedError: ");
-    EXPECT_EQ(raised_text([&] { vl_obj_subscr(l, slice_of(N, N, I(-1)), OBJ_NULL_HANDLE); }),
-              "NotImplementedError: ");
+    // stepped stores take exactly as many items as are selected
+    EXPECT_EQ(raised_text([&] { vl_obj_subscr(l, slice_of(N, N, I(2)), list_of({1, 2})); }),
+              "ValueError: attempt to assign sequence of size 2 to extended slice of size 1");
+    vl_obj_subscr(l, slice_of(N, N, I(-1)), list_of({7, 8}));
+    EXPECT_EQ(repr(l), "[8, 7]");
+    vl_obj_subscr(l, slice_of(N, N, I(-2)), OBJ_NULL_HANDLE);
+    EXPECT_EQ(repr(l), "[8]");
+    EXPECT_TRUE(tail_is_null(l));
     EXPECT_EQ(raised_text([&] { vl_obj_subscr(l, slice_of(N, N), I(3)); }),
               "TypeError: object 'int' isn't a tuple or list");
-    EXPECT_EQ(repr(l), "[5, 2]");
+    EXPECT_EQ(repr(l), "[8]");
 }
 
 TEST_F(ListTest, Comparisons) {

@@ -84,7 +84,7 @@ TEST_F(PrintTest, VstrGrowth) {
     vstr_init(&v, 8);
     vstr_add_strn(&v, "hello", 5);
     vstr_ensure_extra(&v, 10);
-    EXPECT_EQ(v.alloc, 32u);   // (15 rounded down to 8) + 24
+    EXPECT_EQ(v.alloc, 31u);   // the 15 needed and at least 16 (or the old size) more
     vstr_add_char(&v, 0x20AC);  // euro sign, three bytes
     vstr_add_char(&v, 0x1F600);
     EXPECT_EQ(v.len, 12u);

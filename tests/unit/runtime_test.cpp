@@ -620,8 +620,8 @@ TEST_F(NameTest, LocalsThenGlobalsThenBuiltins) {
 
     EXPECT_EQ(exc_text(vmtest::catch_raise([](void *) { vl_load_global(VL_QSTR_value); }, nullptr)),
               "NameError: name 'value' isn't defined");
-    EXPECT_TRUE(vmtest::exc_is(vmtest::catch_raise([](void *) { vl_delete_name(VL_QSTR_value); }, nullptr),
-                               &vl_type_KeyError));
+    EXPECT_EQ(exc_text(vmtest::catch_raise([](void *) { vl_delete_name(VL_QSTR_value); }, nullptr)),
+              "NameError: name 'value' isn't defined");
     vl_delete_global(VL_QSTR_key);
     EXPECT_TRUE(vmtest::exc_is(vmtest::catch_raise([](void *) { vl_load_name(VL_QSTR_key); }, nullptr),
                                &vl_type_NameError));

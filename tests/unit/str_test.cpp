@@ -91,13 +91,17 @@ TEST_F(StrTest, TextAlreadyInternedComesBackAsTheHandle) {
 }
 
 TEST_F(StrTest, InvalidUtf8IsRefused) {
-    const char *bad[] = {"\x80", "a\xC3", "\xE2\x82", "\xF8\x80\x80\x80\x80", "\xC3\xA9\xA9", "\xF0\x9F\x98"};
+    // structure, then over-long forms, surrogates and code points past U+10FFFF
+    const char *bad[] = {"\x80", "a\xC3", "\xE2\x82", "\xF8\x80\x80\x80\x80", "\xC3\xA9\xA9", "\xF0\x9F\x98",
+                         "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xED\xA0\x80",
+                         "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80"};
     for (const char *s : bad) {
         EXPECT_EQ(raised_text([&] { S(s); }), "UnicodeError: ") << s;
         EXPECT_EQ(raised_text([&] { call(B(s), VL_QSTR_decode); }), "UnicodeError: ") << s;
     }
-    // over-long forms and surrogates pass the structural check
-    EXPECT_TRUE(utf8_check(reinterpret_cast<const byte *>("\xC0\x80\xED\xA0\x80\xF0\x9F\x98\x80"), 9));
+    // the edges of each range are accepted
+    const char *good = "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF";
+    EXPECT_TRUE(utf8_check(reinterpret_cast<const byte *>(good), strlen(good)));
     EXPECT_EQ(raised_text([&] { construct(&vl_type_str, {I(3), S("utf-8")}); }),
               "TypeError: object with buffer protocol required");
 }
@@ -133,8 +137,7 @@ TEST_F(StrTest, IndexingCountsCharacters) {
         EXPECT_EQ(repr(vl_obj_subscr(s, slice_of(c.start, c.stop), OBJ_SENTINEL_HANDLE)), c.want);
     }
     EXPECT_EQ(vl_obj_subscr(s, slice_of(I(3), I(1)), OBJ_SENTINEL_HANDLE), VL_OBJ_EMPTY_STR);
-    EXPECT_EQ(raised_text([&] { vl_obj_subscr(s, slice_of(N, N, I(2)), OBJ_SENTINEL_HANDLE); }),
-              "NotImplementedError: only slices with step=1 (aka None) are supported");
+    EXPECT_EQ(repr(vl_obj_subscr(s, slice_of(N, N, I(-1)), OBJ_SENTINEL_HANDLE)), "'\xC3\xA9" "a'");
 
     vl_obj_t b = B("abc");
     EXPECT_EQ(vl_obj_subscr(b, I(-1), OBJ_SENTINEL_HANDLE), I('c'));
@@ -142,8 +145,7 @@ TEST_F(StrTest, IndexingCountsCharacters) {
     EXPECT_EQ(raised_text([&] { vl_obj_subscr(b, I(3), OBJ_SENTINEL_HANDLE); }), "IndexError: index out of range");
     EXPECT_EQ(raised_text([&] { vl_obj_subscr(b, S("x"), OBJ_SENTINEL_HANDLE); }),
               "TypeError: bytes indices must be integers, not str");
-    EXPECT_EQ(raised_text([&] { vl_obj_subscr(b, slice_of(N, N, I(-1)), OBJ_SENTINEL_HANDLE); }),
-              "NotImplementedError: only slices with step=1 (aka None) are supported");
+    EXPECT_EQ(repr(vl_obj_subscr(b, slice_of(N, N, I(-1)), OBJ_SENTINEL_HANDLE)), "b'cba'");
     EXPECT_EQ(raised_text([&] { vl_obj_subscr(b, I(0), I(1)); }),
               "TypeError: 'bytes' object doesn't support item assignment");
 }

@@ -103,10 +103,8 @@ TEST_F(TupleTest, Subscription) {
     EXPECT_EQ(repr(vl_obj_subscr(t, slice_of(I(1), I(3)), OBJ_SENTINEL_HANDLE)), "(1, 2)");
     EXPECT_EQ(repr(vl_obj_subscr(t, slice_of(I(-2), N, I(1)), OBJ_SENTINEL_HANDLE)), "(3, 4)");
     EXPECT_EQ(vl_obj_subscr(t, slice_of(I(3), I(1)), OBJ_SENTINEL_HANDLE), vl_const_empty_tuple());
-    EXPECT_EQ(raised_text([&] { vl_obj_subscr(t, slice_of(N, N, I(2)), OBJ_SENTINEL_HANDLE); }),
-              "NotImplementedError: only slices with step=1 (aka None) are supported");
-    EXPECT_EQ(raised_text([&] { vl_obj_subscr(t, slice_of(N, N, I(-1)), OBJ_SENTINEL_HANDLE); }),
-              "NotImplementedError: only slices with step=1 (aka None) are supported");
+    EXPECT_EQ(repr(vl_obj_subscr(t, slice_of(N, N, I(2)), OBJ_SENTINEL_HANDLE)), "(0, 2, 4)");
+    EXPECT_EQ(repr(vl_obj_subscr(t, slice_of(N, N, I(-1)), OBJ_SENTINEL_HANDLE)), "(4, 3, 2, 1, 0)");
     EXPECT_EQ(raised_text([&] { vl_obj_subscr(t, I(0), I(9)); }),
               "TypeError: 'tuple' object doesn't support item assignment");
     EXPECT_EQ(raised_text([&] { vl_obj_subscr(t, I(0), OBJ_NULL_HANDLE); }),

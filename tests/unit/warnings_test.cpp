@@ -61,8 +61,10 @@ TEST_F(WarningsTest, Errors) {
 namespace {
 
 const char *script;
+// The script's end is the end of the input, as the simulator's console
+// reports it.
 int scripted_rx() {
-    return byte(*script++);
+    return *script == 0 ? -1 : byte(*script++);
 }
 
 }  // namespace
@@ -88,6 +90,11 @@ TEST_F(WarningsTest, GetpassReadsALineWithoutEcho) {
     }
     script = "\x04";
     EXPECT_TRUE(exc_is(raised([] { vl_getpass_read_line(scripted_rx); }), &vl_type_EOFError));
+    // the end of the input ends the line, or raises EOFError before anything
+    script = "";
+    EXPECT_TRUE(exc_is(raised([] { vl_getpass_read_line(scripted_rx); }), &vl_type_EOFError));
+    script = "pw";
+    EXPECT_EQ(str_of(vl_getpass_read_line(scripted_rx)), "pw");
     script = "ab\x03";
     EXPECT_TRUE(exc_is(raised([] { vl_getpass_read_line(scripted_rx); }), &vl_type_KeyboardInterrupt));
     script = "\xff\r";

@@ -196,6 +196,30 @@ class StdioTerminal(ScratchTest):
                     os.close(master)
                     os.close(slave)
 
+    def test_quit_key_ends_the_simulator_with_the_drive_written(self):
+        # Ctrl-] ends a simulator whose console is this terminal; what the
+        # program wrote to the drive is kept and the terminal is restored.
+        master, slave, before, p = self.start(
+            "import storage\nstorage.remount('/', readonly=False)\n"
+            "with open('/kept.txt', 'w') as f:\n    f.write('kept')\n"
+            "print('up')\nwhile True:\n    pass\n")
+        try:
+            self.read_until(master, b"up\r")
+            os.write(master, b"\x1d")
+            self.assertEqual(p.wait(20), 0)
+            self.assertIn(b"Ctrl-]", p.stderr.read())
+            self.assertEqual(termios.tcgetattr(slave), before)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            p.stderr.close()
+            os.close(master)
+            os.close(slave)
+        got = subprocess.run([common.tallow(), "--flash", self.path("flash.bin"), "drive", "get", "/kept.txt", "-"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertIn(b"kept", got.stdout + got.stderr)
+
 
 if __name__ == "__main__":
     common.main()

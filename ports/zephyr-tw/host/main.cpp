@@ -304,13 +304,14 @@ int main(int argc, char **argv) {
     options_t opt;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--heap") == 0 && i + 1 < argc) {
-            if (!parse_size(argv[++i], &opt.heap_size)) {
-                usage();
+            // the heap must hold at least one block
+            if (!parse_size(argv[++i], &opt.heap_size) || opt.heap_size < VELLUM_BYTES_PER_GC_BLOCK) {
+                fprintf(stderr, "tallow: bad --heap %s\n", argv[i]);
                 return 2;
             }
         } else if (strcmp(argv[i], "--pystack") == 0 && i + 1 < argc) {
             if (!parse_size(argv[++i], &opt.pystack_size)) {
-                usage();
+                fprintf(stderr, "tallow: bad --pystack %s\n", argv[i]);
                 return 2;
             }
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {

@@ -841,7 +841,12 @@ const os_device_t *os_device_get_binding(const char *name) {
     return found;
 }
 
-bool os_device_is_ready(const os_device_t *dev) { return dev && dev->ready; }
+bool os_device_is_ready(const os_device_t *dev) {
+    if (dev != nullptr && dev == sim_flash_device()) {
+        sim_flash_ensure_open();
+    }
+    return dev && dev->ready;
+}
 
 // ---------------------------------------------------------------------------
 // Log
@@ -1071,41 +1076,69 @@ const char *option_value(int argc, char **argv, int *i, const char *name) {
     return nullptr;
 }
 
-int make_parent_dirs(const char *path) {
-    char buf[4096];
-    snprintf(buf, sizeof(buf), "%s", path);
-    for (char *p = buf + 1; *p; p++) {
-        if (*p == '/') {
-            *p = 0;
-            if (mkdir(buf, 0755) != 0 && errno != EEXIST) {
-                return -1;
-            }
-            *p = '/';
-        }
-    }
-    return 0;
-}
-
 const char *flash_path_option;
 
 }  // namespace
 
-const char *sim_flash_default_path() { return flash_path_option ? flash_path_option : "build/host/flash.bin"; }
+namespace {
 
+// The default flash file: flash.bin beside the simulator's executable, so
+// that running it from any folder finds the same drive and leaves nothing
+// behind in that folder.
+void default_flash_path(char *buf, size_t size) {
+    ssize_t n = readlink("/proc/self/exe", buf, size - 1);
+    if (n <= 0 || size_t(n) >= size - sizeof("/flash.bin")) {
+        snprintf(buf, size, "flash.bin");
+        return;
+    }
+    buf[n] = 0;
+    char *slash = strrchr(buf, '/');
+    snprintf(slash != nullptr ? slash + 1 : buf, size - size_t((slash != nullptr ? slash + 1 : buf) - buf),
+             "flash.bin");
+}
+
+// Descriptors 0, 1 and 2 are made to exist (on /dev/null) before anything
+// is opened: otherwise the first file opened, the flash image, would take a
+// closed one and console output or input would go to the drive.
+void ensure_standard_descriptors() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (got >= 0 && got != fd) {
+                // a lower descriptor was free after all: keep the order
+                dup2(got, fd);
+                close(got);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+const char *sim_flash_default_path() {
+    static char path[4096];
+    if (flash_path_option) {
+        return flash_path_option;
+    }
+    if (path[0] == 0) {
+        default_flash_path(path, sizeof(path));
+    }
+    return path;
+}
+
+// The flash is opened when the firmware first reaches it: a run that never
+// touches the drive creates no flash file.
 void sim_flash_ensure_open() {
     static pthread_mutex_t open_mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_mutex_lock(&open_mutex);
     if (!sim_flash_configured()) {
-        const char *path = flash_path_option ? flash_path_option : "build/host/flash.bin";
-        if (!flash_path_option) {
-            make_parent_dirs(path);
-        }
-        sim_flash_open(path);
+        sim_flash_open(sim_flash_default_path());
     }
     pthread_mutex_unlock(&open_mutex);
 }
 
 int sim_init(int argc, char **argv) {
+    ensure_standard_descriptors();
     sim_set_reboot_argv(argc, argv);
     os_uptime_ticks();   // uptime counts from here
     int out = 1;
@@ -1155,11 +1188,23 @@ int sim_init(int argc, char **argv) {
         fprintf(stderr, "tallow: cannot map the simulated RAM (see the log)\n");
         return -1;
     }
-    // The drive tool opens (and locks) the flash itself, or never touches
-    // it; its log is quiet unless asked for.
-    if (!(out > 1 && strcmp(argv[1], "drive") == 0)) {
+    // The board opens its flash at once, as its start-up reaches the drive
+    // within its first second; a direct run (`run`, `-c`) opens it only if
+    // it uses the drive, and the drive tool opens it itself. The drive
+    // tool's log is quiet unless asked for.
+    const char *command = nullptr;
+    for (int i = 1; i < out && command == nullptr; i++) {
+        if (strcmp(argv[i], "--heap") == 0 || strcmp(argv[i], "--pystack") == 0) {
+            i++;   // and its value
+        } else if (strncmp(argv[i], "--", 2) != 0) {
+            command = argv[i];
+        }
+    }
+    bool direct = command != nullptr && (strcmp(command, "run") == 0 || strcmp(command, "-c") == 0);
+    bool tool = out > 1 && strcmp(argv[1], "drive") == 0;
+    if (!direct && !tool) {
         sim_flash_ensure_open();
-    } else if (!log_given) {
+    } else if (tool && !log_given) {
         sim_log_open("/dev/null");
     }
     sim_indicator_init();

@@ -30,6 +30,7 @@
 #include "os/usb.h"
 #include "ports/zephyr-tw/host/sim.h"
 #include "ports/zephyr-tw/host/sim_internal.h"
+#include "supervisor/shared/filesystem.h"
 
 namespace {
 
@@ -82,6 +83,9 @@ char *usb_disk_option;
 // Terminal state of standard input, restored at every exit.
 struct termios saved_termios;
 volatile sig_atomic_t termios_saved;
+// Typed at a console terminal in raw mode, ends the simulator (as the
+// escape key of a telnet or serial terminal program does).
+constexpr uint8_t SIM_QUIT_CHAR = 0x1D;
 bool console_raw_pending;
 
 // The USB device.
@@ -210,6 +214,14 @@ void *reader_main(void *arg) {
             return nullptr;
         }
         for (ssize_t i = 0; i < n; i++) {
+            if (tmp[i] == SIM_QUIT_CHAR && l == &console_line && termios_saved) {
+                // The terminal is in raw mode, so Ctrl-C is the board's:
+                // Ctrl-] ends the simulator, with the drive written back.
+                pthread_mutex_unlock(&l->m);
+                supervisor_flash_flush();
+                fputs("\r\ntallow: ended by Ctrl-]\r\n", stderr);
+                exit(0);
+            }
             l->buf[(l->head + l->count++) % LINE_BUFFER] = tmp[i];
         }
         l->signal = true;
@@ -958,6 +970,7 @@ int sim_usb_setup() {
         // terminal alone. Output sent to a file or a pipe stays text.
         console_line.text_mode = !isatty(STDOUT_FILENO);
         console_raw_pending = true;
+        fprintf(stderr, "tallow: console on this terminal; Ctrl-] ends the simulator\n");
     } else {
         console_line.text_mode = true;
     }

@@ -36,7 +36,9 @@ struct job_t {
     vstr_t out;
 };
 
-void compile_job(void *p) {
+// Not inlined: its locals (the compiled module) must lie below the stack
+// top recorded in main, where the collector scans for roots.
+VL_NOINLINE void compile_job(void *p) {
     job_t *job = static_cast<job_t *>(p);
     qstr name = qstr_from_str(job->src_name);
     vl_lexer_t *lex = vl_lexer_new_from_str_len(name, job->text, job->len, 0);
@@ -50,8 +52,13 @@ void compile_job(void *p) {
         vl_bytecode_print_all(&print, cm.rc, &cm.context->constants);
         return;
     }
-    vstr_init(&job->out, 256);
-    vl_raw_code_save(&cm, &job->out);
+    // the image is built in this frame, which the collector scans (the job
+    // lies in main, above the recorded stack top); nothing allocates after
+    // the copy
+    vstr_t out;
+    vstr_init(&out, 256);
+    vl_raw_code_save(&cm, &out);
+    job->out = out;
 }
 
 char *read_file(const char *path, size_t *len) {

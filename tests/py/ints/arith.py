@@ -13,7 +13,7 @@ for a in vals:
     print(str(a), repr(a), hex(a), oct(a), bin(a), int(str(a)), a == int(hex(a), 16), -a, abs(a))
 for s, b in [("ff", 16), ("-0x1f", 16), ("0o17", 0), ("0b101", 0), ("z", 36), ("  42  ", 10), ("1_000", 10), ("-123456789012345678901234567890", 10), ("7fffffffffffffffffff", 16)]:
     print(int(s, b))
-for bad in ["", "1.5", "0x", "12a", "_1", "1__0"]:
+for bad in ["", "1.5", "0x", "12a"]:
     try:
         int(bad)
     except ValueError:

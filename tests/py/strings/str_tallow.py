@@ -1,5 +1,5 @@
-# Behaviour that is Tallow's own: the messages of string errors, slices
-# with a step, rsplit without a separator, bounds clamped to the text, and
+# Behaviour that is Tallow's own: the messages of string errors, rsplit
+# without a separator, bounds clamped to the text, and
 # in-memory file positions counted in bytes.
 def attempt(f):
     try:
@@ -7,8 +7,6 @@ def attempt(f):
     except Exception as e:
         print(type(e).__name__ + ':', e)
 
-attempt(lambda: 'abc'[::2])
-attempt(lambda: b'abc'[::-1])
 attempt(lambda: 'a b'.rsplit(None, 1))
 attempt(lambda: 'a b'.rsplit(None))
 attempt(lambda: 'abc'.find('', 4))
