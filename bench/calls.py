@@ -21,7 +21,7 @@ def make_adder(a):
 c = Counter()
 add5 = make_adder(5)
 s = 0
-for i in range(300000):
+for i in range(1000000):
     c.add(k=2)
     s = add5(s) % 1000
-print(fib(25), c.n, s)
+print(fib(28), c.n, s)

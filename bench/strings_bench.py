@@ -46,8 +46,8 @@ def main():
     text = build(2000)
     joined = build_join(2000)
     total = len(text) + len(joined)
-    total += split_join(text, 40)
-    total += search(text, 200)
+    total += split_join(text, 700)
+    total += search(text, 4000)
     total += len(joined.upper().lower().strip())
     print(total)
 

@@ -168,11 +168,6 @@ bool vl_bc_decode_signature_checked(const byte **ip, const byte *end, vl_bc_sign
     return true;
 }
 
-void vl_bc_decode_signature(const byte **ip, vl_bc_signature_t *sig) {
-    // Function data made by the compiler or accepted by the loader is well
-    // formed; the bound only guards the loop.
-    vl_bc_decode_signature_checked(ip, *ip + 32, sig);
-}
 
 size_t vl_bc_encode_sizes(size_t n_info, size_t n_cell, byte *out) {
     size_t n = 0;
@@ -220,9 +215,6 @@ bool vl_bc_decode_sizes_checked(const byte **ip, const byte *end, size_t *n_info
     return true;
 }
 
-void vl_bc_decode_sizes(const byte **ip, size_t *n_info, size_t *n_cell) {
-    vl_bc_decode_sizes_checked(ip, *ip + 32, n_info, n_cell);
-}
 
 void vl_bc_prelude_decode(const byte *fun_data, vl_bc_prelude_t *prelude) {
     const byte *ip = fun_data;

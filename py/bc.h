@@ -124,14 +124,51 @@ struct vl_bc_signature_t {
 
 // Writes the signature through out (one byte at a time); returns its length.
 size_t vl_bc_encode_signature(const vl_bc_signature_t &sig, byte *out, size_t out_size);
-// Reads a signature at *ip and advances past it.
-void vl_bc_decode_signature(const byte **ip, vl_bc_signature_t *sig);
+// Reads a signature at *ip and advances past it. Function data made by the
+// compiler or accepted by the loader is well formed, so this runs on every
+// call without bounds checks.
+inline void vl_bc_decode_signature(const byte **ip, vl_bc_signature_t *sig) {
+    const byte *p = *ip;
+    byte z = *p++;
+    size_t S = (z >> 3) & 0xF, E = (z >> 2) & 1, A = z & 3, F = 0, K = 0, D = 0;
+    for (unsigned n = 0; z & 0x80; n++) {
+        z = *p++;
+        F |= size_t((z >> 6) & 1) << n;
+        S |= size_t((z >> 4) & 3) << (4 + 2 * n);
+        K |= size_t((z >> 3) & 1) << n;
+        A |= size_t((z >> 2) & 1) << (2 + n);
+        E |= size_t((z >> 1) & 1) << (1 + n);
+        D |= size_t(z & 1) << n;
+    }
+    sig->n_state = S + 1;
+    sig->n_exc_stack = E;
+    sig->scope_flags = F;
+    sig->n_pos_args = A;
+    sig->n_kwonly_args = K;
+    sig->n_def_pos_args = D;
+    *ip = p;
+}
 // The same, refusing to read at or beyond end; false if it runs over or the
 // numbers grow beyond what a frame can hold.
 bool vl_bc_decode_signature_checked(const byte **ip, const byte *end, vl_bc_signature_t *sig);
 
 size_t vl_bc_encode_sizes(size_t n_info, size_t n_cell, byte *out);
-void vl_bc_decode_sizes(const byte **ip, size_t *n_info, size_t *n_cell);
+// Reads the code-info and cell sizes at *ip (well-formed data, as above).
+inline void vl_bc_decode_sizes(const byte **ip, size_t *n_info, size_t *n_cell) {
+    const byte *p = *ip;
+    size_t I = 0, C = 0;
+    byte z;
+    unsigned n = 0;
+    do {
+        z = *p++;
+        I |= size_t((z >> 1) & 0x3F) << (6 * n);
+        C |= size_t(z & 1) << n;
+        n++;
+    } while (z & 0x80);
+    *n_info = I;
+    *n_cell = C;
+    *ip = p;
+}
 bool vl_bc_decode_sizes_checked(const byte **ip, const byte *end, size_t *n_info, size_t *n_cell);
 
 // Everything the prelude says, with pointers into the function data.

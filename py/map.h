@@ -60,6 +60,9 @@ constexpr vl_map_t vl_map_rom(const vl_rom_map_elem_t *table, size_t n) {
 }
 
 size_t get_hash_alloc_greater_or_equal_to(size_t x);
+// The slot of a table of alloc slots where the probe for hash starts (the
+// hash's bits mixed, then reduced modulo alloc).
+size_t vl_map_hash_position(size_t hash, size_t alloc);
 
 void vl_map_init(vl_map_t *map, size_t n);
 void vl_map_init_fixed_table(vl_map_t *map, size_t n, const vl_obj_t *table);

@@ -511,10 +511,21 @@ vl_obj_t vl_obj_complex_binary_op(vl_binary_op_t op, vl_float_t lhs_real, vl_flo
 // Strings
 struct vl_obj_str_t {
     vl_obj_base_t base;
-    size_t hash;
+    size_t hash;   // hash word, see VL_STR_HASH_BITS
     size_t len;
     const byte *data;
 };
+// A string object's hash word: bits 0-30 are the low 31 bits of the string
+// hash (all that a small-int hash() result keeps), bit 31 is set when every
+// byte is below 0x80, so that character positions are byte positions. A
+// word of 0 means not yet computed.
+constexpr size_t VL_STR_HASH_BITS = 0x7FFFFFFF;
+constexpr size_t VL_STR_ALL_ASCII = 0x80000000;
+// The hash word of len bytes.
+size_t vl_str_hash_word(const byte *data, size_t len);
+// The hash word of a str or bytes value (interned or not), computed when
+// the object does not hold it yet.
+size_t vl_obj_str_hash_word(vl_obj_t str_or_bytes);
 vl_obj_t vl_obj_new_str(const char *data, size_t len);
 vl_obj_t vl_obj_new_str_from_vstr(vstr_t *vstr);
 vl_obj_t vl_obj_new_bytes(const byte *data, size_t len);

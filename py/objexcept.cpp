@@ -318,7 +318,7 @@ static vl_obj_t exception_with_static_message(const vl_obj_type_t *exc_type, vl_
     static_message_str.base.type = &vl_type_str;
     static_message_str.data = reinterpret_cast<const byte *>(static_message_text);
     static_message_str.len = text.len;
-    static_message_str.hash = qstr_compute_hash(static_message_str.data, text.len);
+    static_message_str.hash = vl_str_hash_word(static_message_str.data, text.len);
     static_message_args.base.type = &vl_type_tuple;
     static_message_args.len = 1;
     static_message_args.items[0] = VL_OBJ_FROM_PTR(&static_message_str);
@@ -355,7 +355,7 @@ vl_obj_t vl_obj_new_exception_msg_vlist(const vl_obj_type_t *exc_type, vl_rom_er
         s->data = reinterpret_cast<const byte *>("");
         s->len = 0;
     }
-    s->hash = qstr_compute_hash(s->data, s->len);
+    s->hash = vl_str_hash_word(s->data, s->len);
     return vl_obj_new_exception_arg1(exc_type, VL_OBJ_FROM_PTR(s));
 }
 

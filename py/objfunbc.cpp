@@ -23,10 +23,15 @@ VL_NORETURN static void raise_multiple_values(vl_obj_t key) {
 }
 
 void vl_setup_code_state(vl_code_state_t *code_state, size_t n_args, size_t n_kw, const vl_obj_t *args) {
-    const vl_obj_fun_bc_t *self = code_state->fun_bc;
-    const byte *ip = self->bytecode;
+    const byte *ip = code_state->fun_bc->bytecode;
     vl_bc_signature_t sig;
     vl_bc_decode_signature(&ip, &sig);
+    vl_setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
+}
+
+void vl_setup_code_state_sig(vl_code_state_t *code_state, const vl_bc_signature_t &sig, const byte *ip,
+                             size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    const vl_obj_fun_bc_t *self = code_state->fun_bc;
     size_t n_info, n_cell;
     vl_bc_decode_sizes(&ip, &n_info, &n_cell);
     const byte *code_info = ip;
@@ -35,9 +40,27 @@ void vl_setup_code_state(vl_code_state_t *code_state, size_t n_args, size_t n_kw
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;
     static_assert(OBJ_NULL_HANDLE == 0, "a cleared word is the null handle");
+    vl_obj_t *fastn = &code_state->state[n_state - 1];
+
+    if (n_kw == 0 && n_args == sig.n_pos_args && (sig.scope_flags & (SCOPE_FLAG_VARARGS | SCOPE_FLAG_VARKEYWORDS |
+                                                                     SCOPE_FLAG_DEFKWARGS)) == 0 &&
+        sig.n_kwonly_args == 0 && n_args <= n_state) {
+        // the common call: every positional parameter given, nothing else;
+        // the arguments fill the top of the frame, the rest is cleared
+        for (size_t i = 0; i < n_args; i++) {
+            fastn[-vl_int_t(i)] = args[i];
+        }
+        memset(code_state->state, 0, (n_state - n_args) * sizeof(vl_obj_t));
+        const byte *cells = code_info + n_info;
+        for (size_t i = 0; i < n_cell; i++) {
+            vl_obj_t *local = &fastn[-vl_int_t(cells[i])];
+            *local = vl_obj_new_cell(*local);
+        }
+        code_state->ip = cells + n_cell;
+        return;
+    }
     memset(code_state->state, 0, n_state * sizeof(vl_obj_t));
 
-    vl_obj_t *fastn = &code_state->state[n_state - 1];
     const size_t n_pos = sig.n_pos_args;
     const size_t n_kwonly = sig.n_kwonly_args;
     const size_t n_def = sig.n_def_pos_args;
@@ -195,7 +218,7 @@ static vl_obj_t fun_bc_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const 
         static_cast<vl_code_state_t *>(vl_pystack_alloc(vl_code_state_size(sig.n_state, sig.n_exc_stack)));
     code_state->fun_bc = self;
     code_state->n_state = uint16_t(sig.n_state);
-    vl_setup_code_state(code_state, n_args, n_kw, args);
+    vl_setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
 
     code_state->old_globals = vl_globals_get();
     vl_globals_set(self->context->globals);

@@ -199,164 +199,251 @@ static vl_obj_t list_reverse(vl_obj_t self_in) {
 }
 
 // ---------------------------------------------------------------------------
-// Sort: in-place quicksort, not stable. Item a comes before item b when
-// LESS(key(a), key(b)) is exactly `expected` (True; False with reverse, so
-// reverse orders by not-less-than). Keys are computed anew at every
-// comparison.
+// Sort: a stable merge sort. Item a goes before item b when LESS(key(b),
+// key(a)) is false (LESS(key(a), key(b)) with reverse), so equal items keep
+// their order in both directions, as Python's sort does. The key function
+// is called once per item, before anything is moved; the keys live in an
+// array beside the items, permuted with them. Runs of 32 items are sorted
+// by binary insertion, then merged bottom-up, so the worst case is
+// O(n log n) comparisons; a merge whose halves are already in order costs
+// one comparison, so sorted input is linear, and input in strictly the
+// opposite order is reversed in one pass.
 //
-// Beyond the plain tail-pivot partition: the pivot is the median of the
-// head, middle and tail items, moved to the tail, so sorted and reversed
-// inputs partition evenly; and after 2*log2(n) levels of bad partitions
-// (inputs built to defeat the median, or runs of equal items under
-// reverse) the range is finished by heapsort, so no input takes quadratic
-// time. Key functions and comparisons can run code that changes the list;
-// the sort works on indices and stops with ValueError as soon as the list's
-// array or length is not the one it started with, so it never writes
-// through a stale array.
+// A merge copies its left half into a buffer and merges into the list's
+// array; a jump callback puts the rest of the buffer back when a key
+// comparison raises, so the list always holds each of its items once.
+// Comparisons can run code that changes the list; the sort stops with
+// ValueError as soon as the list's array or length is not the one it
+// started with, so it never writes through a stale array.
+
+namespace {
 
 struct sort_ctx_t {
+    nlr_jump_callback_node_t node;   // first: the callback receives its address
     vl_obj_list_t *list;
     vl_obj_t *items;
+    vl_obj_t *keys;       // the items themselves when there is no key function
+    vl_obj_t *buf_items;  // merge buffers, half the length
+    vl_obj_t *buf_keys;
     size_t len;
-    vl_obj_t key_fn;     // null for no key
-    vl_obj_t expected;
+    bool reverse;
+    // the merge in progress: the gap items[gap .. gap + left) is owed
+    // buf_items[taken .. taken + left)
+    size_t gap;
+    size_t taken;
+    size_t left;
 };
 
-static void sort_check_unchanged(const sort_ctx_t *ctx) {
+constexpr size_t SORT_RUN = 32;
+
+void sort_check_unchanged(const sort_ctx_t *ctx) {
     if (ctx->list->items != ctx->items || ctx->list->len != ctx->len) {
         vl_raise_ValueError(VL_ERROR_TEXT("list modified during sort"));
     }
 }
 
-static vl_obj_t sort_key(const sort_ctx_t *ctx, size_t i) {
-    if (ctx->key_fn == OBJ_NULL_HANDLE) {
-        return ctx->items[i];
+// Whether the item with key b must go before the one with key a, which
+// precedes it now.
+bool sort_goes_before(const sort_ctx_t *ctx, vl_obj_t b, vl_obj_t a) {
+    bool r;
+    if (vl_obj_is_small_int(a) && vl_obj_is_small_int(b)) {
+        r = ctx->reverse ? vl_int_t(a) < vl_int_t(b) : vl_int_t(b) < vl_int_t(a);
+        return r;
     }
-    vl_obj_t k = vl_call_function_1(ctx->key_fn, ctx->items[i]);
-    sort_check_unchanged(ctx);
-    return k;
-}
-
-static bool sort_before_keys(const sort_ctx_t *ctx, vl_obj_t ka, vl_obj_t kb) {
-    bool r = vl_binary_op(VL_BINARY_OP_LESS, ka, kb) == ctx->expected;
+    r = ctx->reverse ? vl_binary_op(VL_BINARY_OP_LESS, a, b) == vl_const_true
+                     : vl_binary_op(VL_BINARY_OP_LESS, b, a) == vl_const_true;
     sort_check_unchanged(ctx);
     return r;
 }
 
-static bool sort_before(const sort_ctx_t *ctx, size_t a, size_t b) {
-    vl_obj_t ka = sort_key(ctx, a);
-    vl_obj_t kb = sort_key(ctx, b);
-    return sort_before_keys(ctx, ka, kb);
-}
-
-static void sort_swap(const sort_ctx_t *ctx, size_t a, size_t b) {
-    vl_obj_t t = ctx->items[a];
-    ctx->items[a] = ctx->items[b];
-    ctx->items[b] = t;
-}
-
-static void sort_sift_down(const sort_ctx_t *ctx, size_t base, size_t root, size_t n) {
-    for (;;) {
-        size_t child = 2 * root + 1;
-        if (child >= n) {
-            return;
-        }
-        if (child + 1 < n && sort_before(ctx, base + child, base + child + 1)) {
-            child++;
-        }
-        if (!sort_before(ctx, base + root, base + child)) {
-            return;
-        }
-        sort_swap(ctx, base + root, base + child);
-        root = child;
+void sort_unwound(void *node) {
+    sort_ctx_t *ctx = static_cast<sort_ctx_t *>(node);
+    vl_obj_list_t *list = ctx->list;
+    // only into the array the sort started with, and only while it is
+    // still at least as long as the sort saw it
+    if (ctx->left != 0 && list->items == ctx->items && list->alloc >= ctx->len) {
+        memcpy(ctx->items + ctx->gap, ctx->buf_items + ctx->taken, ctx->left * sizeof(vl_obj_t));
     }
 }
 
-static void sort_heapsort(const sort_ctx_t *ctx, size_t head, size_t tail) {
-    size_t n = tail - head + 1;
-    for (size_t i = n / 2; i-- > 0;) {
-        sort_sift_down(ctx, head, i, n);
-    }
-    for (size_t end = n - 1; end > 0; end--) {
-        sort_swap(ctx, head, head + end);
-        sort_sift_down(ctx, head, 0, end);
+// Binary insertion sort of lo..hi-1.
+void sort_run(sort_ctx_t *ctx, size_t lo, size_t hi) {
+    vl_obj_t *items = ctx->items;
+    vl_obj_t *keys = ctx->keys;
+    bool has_keys = keys != items;
+    for (size_t i = lo + 1; i < hi; i++) {
+        vl_obj_t key = keys[i];
+        // after every item that the new one does not go before
+        size_t l = lo, r = i;
+        if (!sort_goes_before(ctx, key, keys[i - 1])) {
+            continue;
+        }
+        r = i - 1;
+        while (l < r) {
+            size_t m = l + (r - l) / 2;
+            if (sort_goes_before(ctx, key, keys[m])) {
+                r = m;
+            } else {
+                l = m + 1;
+            }
+        }
+        vl_obj_t item = items[i];
+        memmove(items + l + 1, items + l, (i - l) * sizeof(vl_obj_t));
+        items[l] = item;
+        if (has_keys) {
+            memmove(keys + l + 1, keys + l, (i - l) * sizeof(vl_obj_t));
+            keys[l] = key;
+        }
     }
 }
 
-static void sort_range(const sort_ctx_t *ctx, size_t head, size_t tail, unsigned depth) {
-    vl_cstack_check();
-    while (head < tail) {
-        if (depth == 0) {
-            sort_heapsort(ctx, head, tail);
-            return;
+// Merges the sorted runs lo..mid-1 and mid..hi-1. The shorter run goes to
+// the buffer (at most half the list): a left run is merged from the front,
+// a right run from the back.
+void sort_merge(sort_ctx_t *ctx, size_t lo, size_t mid, size_t hi) {
+    vl_obj_t *items = ctx->items;
+    vl_obj_t *keys = ctx->keys;
+    bool has_keys = keys != items;
+    if (!sort_goes_before(ctx, keys[mid], keys[mid - 1])) {
+        return;   // already in order
+    }
+    vl_obj_t *bi = ctx->buf_items;
+    vl_obj_t *bk = has_keys ? ctx->buf_keys : ctx->buf_items;
+    size_t n1 = mid - lo;
+    size_t n2 = hi - mid;
+    if (n1 <= n2) {
+        memcpy(bi, items + lo, n1 * sizeof(vl_obj_t));
+        if (has_keys) {
+            memcpy(bk, keys + lo, n1 * sizeof(vl_obj_t));
         }
-        depth--;
-        if (tail - head >= 2) {
-            size_t mid = head + (tail - head) / 2;
-            if (sort_before(ctx, mid, head)) {
-                sort_swap(ctx, mid, head);
+        size_t i = 0;      // next of the left run, in the buffer
+        size_t j = mid;    // next of the right run
+        size_t k = lo;     // next to write; items[k .. k + n1 - i) is the gap
+        ctx->gap = k;
+        ctx->taken = 0;
+        ctx->left = n1;
+        while (i < n1 && j < hi) {
+            if (sort_goes_before(ctx, keys[j], bk[i])) {
+                items[k] = items[j];
+                keys[k] = keys[j];
+                j++;
+            } else {
+                items[k] = bi[i];
+                keys[k] = bk[i];
+                i++;
             }
-            if (sort_before(ctx, tail, head)) {
-                sort_swap(ctx, tail, head);
-            }
-            // head holds the least of the three; the median is the lesser
-            // of mid and tail
-            if (sort_before(ctx, mid, tail)) {
-                sort_swap(ctx, mid, tail);
-            }
+            k++;
+            ctx->gap = k;
+            ctx->taken = i;
+            ctx->left = n1 - i;
         }
-        vl_obj_t pivot = sort_key(ctx, tail);
-        size_t h = head;
-        size_t t = tail;
-        for (;;) {
-            while (h < t && sort_before_keys(ctx, sort_key(ctx, h), pivot)) {
-                h++;
-            }
-            while (h < t && sort_before_keys(ctx, pivot, sort_key(ctx, t - 1))) {
-                t--;
-            }
-            // t - 1 is the next candidate from above; t itself has been
-            // placed (or is the tail)
-            if (h + 1 >= t) {
-                break;
-            }
-            sort_swap(ctx, h, t - 1);
-            h++;
-            t--;
+        // what is left of the right run is in place already
+        memcpy(items + k, bi + i, (n1 - i) * sizeof(vl_obj_t));
+        if (has_keys) {
+            memcpy(keys + k, bk + i, (n1 - i) * sizeof(vl_obj_t));
         }
-        sort_swap(ctx, h, tail);
-        // parts head..h-1 and h+1..tail; recurse into the smaller one
-        size_t left = h - head;
-        size_t right = tail - h;
-        if (left < right) {
-            if (left > 1) {
-                sort_range(ctx, head, h - 1, depth);
+    } else {
+        memcpy(bi, items + mid, n2 * sizeof(vl_obj_t));
+        if (has_keys) {
+            memcpy(bk, keys + mid, n2 * sizeof(vl_obj_t));
+        }
+        size_t i = mid;    // one past the next of the left run
+        size_t j = n2;     // one past the next of the right run, in the buffer
+        size_t k = hi;     // one past the next to write; items[i .. k) is the gap
+        ctx->gap = i;
+        ctx->taken = 0;
+        ctx->left = n2;
+        while (i > lo && j > 0) {
+            k--;
+            if (sort_goes_before(ctx, bk[j - 1], keys[i - 1])) {
+                i--;
+                items[k] = items[i];
+                keys[k] = keys[i];
+            } else {
+                j--;
+                items[k] = bi[j];
+                keys[k] = bk[j];
             }
-            head = h + 1;
-        } else {
-            if (right > 1) {
-                sort_range(ctx, h + 1, tail, depth);
-            }
-            if (h == head) {
-                return;
-            }
-            tail = h - 1;
+            ctx->gap = i;
+            ctx->left = j;
+        }
+        // what is left of the left run is in place already
+        memcpy(items + lo, bi, j * sizeof(vl_obj_t));
+        if (has_keys) {
+            memcpy(keys + lo, bk, j * sizeof(vl_obj_t));
         }
     }
+    ctx->left = 0;
 }
+
+}  // namespace
 
 void vl_obj_list_sort_items(vl_obj_t self_in, vl_obj_t key_fn, bool reverse) {
     vl_obj_list_t *self = list_ptr(self_in);
-    if (self->len < 2) {
+    size_t n = self->len;
+    if (n < 2) {
         return;
     }
-    sort_ctx_t ctx = {self, self->items, self->len, key_fn == vl_const_none ? OBJ_NULL_HANDLE : key_fn,
-                      reverse ? vl_const_false : vl_const_true};
-    unsigned depth = 0;
-    for (size_t n = self->len; n > 1; n >>= 1) {
-        depth += 2;
+    bool has_key = key_fn != vl_const_none && key_fn != OBJ_NULL_HANDLE;
+    // one block for the keys and the two merge buffers, taken before the
+    // list is touched; the collector scans it, so keys stay alive
+    size_t half = n / 2 + 1;
+    size_t words = half + (has_key ? n + half : 0);
+    if (words > SIZE_MAX / sizeof(vl_obj_t)) {
+        m_malloc_fail(SIZE_MAX);
     }
-    sort_range(&ctx, 0, self->len - 1, depth + 2);
+    vl_obj_t *block = static_cast<vl_obj_t *>(m_malloc_maybe(words * sizeof(vl_obj_t)));
+    if (block == nullptr) {
+        m_malloc_fail(words * sizeof(vl_obj_t));
+    }
+    sort_ctx_t ctx;
+    ctx.list = self;
+    ctx.items = self->items;
+    ctx.len = n;
+    ctx.reverse = reverse;
+    ctx.buf_items = block;
+    ctx.keys = has_key ? block + half : self->items;
+    ctx.buf_keys = has_key ? block + half + n : nullptr;
+    ctx.left = 0;
+    if (has_key) {
+        for (size_t i = 0; i < n; i++) {
+            vl_obj_t k = vl_call_function_1(key_fn, ctx.items[i]);
+            sort_check_unchanged(&ctx);
+            ctx.keys[i] = k;
+        }
+    }
+    // input in strictly the opposite order is reversed in one pass (equal
+    // neighbours stop it, so stability holds)
+    size_t desc = 1;
+    while (desc < n && sort_goes_before(&ctx, ctx.keys[desc], ctx.keys[desc - 1])) {
+        desc++;
+    }
+    if (desc == n) {
+        for (size_t a = 0, b = n - 1; a < b; a++, b--) {
+            vl_obj_t t = ctx.items[a];
+            ctx.items[a] = ctx.items[b];
+            ctx.items[b] = t;
+            if (has_key) {
+                t = ctx.keys[a];
+                ctx.keys[a] = ctx.keys[b];
+                ctx.keys[b] = t;
+            }
+        }
+        m_free(block);
+        return;
+    }
+    nlr_push_jump_callback(&ctx.node, sort_unwound);
+    for (size_t lo = 0; lo < n; lo += SORT_RUN) {
+        sort_run(&ctx, lo, lo + SORT_RUN < n ? lo + SORT_RUN : n);
+    }
+    for (size_t width = SORT_RUN; width < n; width *= 2) {
+        for (size_t lo = 0; lo + width < n; lo += 2 * width) {
+            size_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+            sort_merge(&ctx, lo, lo + width, hi);
+        }
+    }
+    nlr_pop_jump_callback(false);
+    m_free(block);
 }
 
 vl_obj_t vl_obj_list_sort(size_t n_args, const vl_obj_t *args, vl_map_t *kwargs) {

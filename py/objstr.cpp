@@ -59,9 +59,44 @@ const char *vl_obj_str_get_str(vl_obj_t self_in) {
     return vl_obj_str_get_data(self_in, &len);
 }
 
-size_t vl_obj_str_get_hash(vl_obj_t o) {
+size_t vl_str_hash_word(const byte *data, size_t len) {
+    uint32_t h = 5381;
+    byte any_high = 0;
+    for (size_t i = 0; i < len; i++) {
+        h = (h * 33) ^ data[i];
+        any_high |= data[i];
+    }
+    if (h == 0) {
+        h = 1;
+    }
+    return (h & VL_STR_HASH_BITS) | (any_high < 0x80 ? VL_STR_ALL_ASCII : 0);
+}
+
+// Whether the bytes are all below 0x80, a word at a time where aligned.
+static bool bytes_are_ascii(const byte *p, size_t len) {
+    const byte *end = p + len;
+    while (p < end && (reinterpret_cast<uintptr_t>(p) & 3) != 0) {
+        if (*p++ & 0x80) {
+            return false;
+        }
+    }
+    uint32_t acc = 0;
+    for (; p + 4 <= end; p += 4) {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        acc |= w;
+    }
+    for (; p < end; p++) {
+        acc |= *p;
+    }
+    return (acc & 0x80808080u) == 0;
+}
+
+size_t vl_obj_str_hash_word(vl_obj_t o) {
     if (vl_obj_is_qstr(o)) {
-        return qstr_hash(VL_OBJ_QSTR_VALUE(o));
+        size_t len;
+        const byte *data = qstr_data(VL_OBJ_QSTR_VALUE(o), &len);
+        return (qstr_hash(VL_OBJ_QSTR_VALUE(o)) & VL_STR_HASH_BITS) | (bytes_are_ascii(data, len) ? VL_STR_ALL_ASCII : 0);
     }
     vl_obj_str_t *s = VL_OBJ_TO_PTR<vl_obj_str_t>(o);
     if (s->hash != 0) {
@@ -70,20 +105,28 @@ size_t vl_obj_str_get_hash(vl_obj_t o) {
     // Objects in read-only memory (the empty bytes, constant texts) keep
     // hash 0 and are hashed at every use; heap objects made with their
     // bytes filled in later remember it.
-    size_t h = qstr_compute_hash(s->data, s->len);
+    size_t w = vl_str_hash_word(s->data, s->len);
     if (gc_ptr_on_heap(s)) {
-        s->hash = h;
+        s->hash = w;
     }
-    return h;
+    return w;
+}
+
+size_t vl_obj_str_get_hash(vl_obj_t o) {
+    if (vl_obj_is_qstr(o)) {
+        return qstr_hash(VL_OBJ_QSTR_VALUE(o)) & VL_STR_HASH_BITS;
+    }
+    return vl_obj_str_hash_word(o) & VL_STR_HASH_BITS;
 }
 
 bool vl_obj_str_equal(vl_obj_t a, vl_obj_t b) {
     if (vl_obj_is_qstr(a) && vl_obj_is_qstr(b)) {
         return a == b;
     }
+    // an object's word is 0 until computed; an interned hash never is
     size_t ha = vl_obj_is_qstr(a) ? qstr_hash(VL_OBJ_QSTR_VALUE(a)) : VL_OBJ_TO_PTR<vl_obj_str_t>(a)->hash;
     size_t hb = vl_obj_is_qstr(b) ? qstr_hash(VL_OBJ_QSTR_VALUE(b)) : VL_OBJ_TO_PTR<vl_obj_str_t>(b)->hash;
-    if (ha != 0 && hb != 0 && ha != hb) {
+    if (ha != 0 && hb != 0 && ((ha ^ hb) & VL_STR_HASH_BITS) != 0) {
         return false;
     }
     size_t la, lb;
@@ -155,6 +198,16 @@ void vl_str_check_arg_type(const vl_obj_type_t *self_type, vl_obj_t arg) {
 // ---------------------------------------------------------------------------
 // Construction
 
+// Texts longer than this get their hash word when first asked for (a
+// look-up, an index, a comparison), not when they are made: long texts
+// built by joining, formatting or reading are often only searched or
+// printed, and hashing them would be a pass over every byte.
+constexpr size_t STR_EAGER_HASH_MAX = 64;
+
+static inline size_t creation_hash_word(const byte *data, size_t len) {
+    return len <= STR_EAGER_HASH_MAX ? vl_str_hash_word(data, len) : 0;
+}
+
 static vl_obj_str_t *new_str_object(const vl_obj_type_t *type, const byte *data, size_t len, size_t hash) {
     vl_obj_str_t *o = vl_obj_malloc<vl_obj_str_t>(type);
     o->len = len;
@@ -171,7 +224,7 @@ vl_obj_t vl_obj_new_str_copy(const vl_obj_type_t *type, const byte *data, size_t
     size_t hash = 0;
     if (data != nullptr) {
         memcpy(p, data, len);
-        hash = qstr_compute_hash(p, len);
+        hash = creation_hash_word(p, len);
     }
     p[len] = 0;
     return VL_OBJ_FROM_PTR(new_str_object(type, p, len, hash));
@@ -209,7 +262,7 @@ vl_obj_t vl_obj_new_bytes_of_zeros(size_t len) {
     // the heap hands out zeroed memory, so only the hash is left to set
     vl_obj_t o = vl_obj_new_str_copy(&vl_type_bytes, nullptr, len);
     vl_obj_str_t *s = VL_OBJ_TO_PTR<vl_obj_str_t>(o);
-    s->hash = qstr_compute_hash(s->data, len);
+    s->hash = vl_str_hash_word(s->data, len);
     return o;
 }
 
@@ -259,7 +312,7 @@ vl_obj_t vl_obj_new_str_type_from_vstr(const vl_obj_type_t *type, vstr_t *vstr) 
     data[len] = 0;
     vstr->buf = nullptr;
     vstr->alloc = 0;
-    return VL_OBJ_FROM_PTR(new_str_object(type, data, len, qstr_compute_hash(data, len)));
+    return VL_OBJ_FROM_PTR(new_str_object(type, data, len, creation_hash_word(data, len)));
 }
 
 vl_obj_t vl_obj_new_str_from_vstr(vstr_t *vstr) {
@@ -310,7 +363,7 @@ vl_obj_t vl_obj_str_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_
         if (q != QSTRNULL) {
             return VL_OBJ_NEW_QSTR(q);
         }
-        size_t hash = b->hash != 0 ? b->hash : qstr_compute_hash(b->data, b->len);
+        size_t hash = b->hash != 0 ? b->hash : vl_str_hash_word(b->data, b->len);
         return VL_OBJ_FROM_PTR(new_str_object(type, b->data, b->len, hash));
     }
     vl_buffer_info_t bufinfo;
@@ -338,7 +391,7 @@ vl_obj_t vl_obj_bytes_make_new(const vl_obj_type_t *type, size_t n_args, size_t 
         // share the text's bytes and hash; the encoding is always UTF-8
         size_t len;
         const byte *data = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(x, &len));
-        return VL_OBJ_FROM_PTR(new_str_object(&vl_type_bytes, data, len, vl_obj_str_get_hash(x)));
+        return VL_OBJ_FROM_PTR(new_str_object(&vl_type_bytes, data, len, vl_obj_str_hash_word(x)));
     }
     if (n_args > 1) {
         vl_raise_TypeError(VL_ERROR_TEXT("wrong number of arguments"));
@@ -493,6 +546,9 @@ static vl_obj_t uni_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
         case VL_UNARY_OP_BOOL:
             return vl_obj_new_bool(len != 0);
         case VL_UNARY_OP_LEN:
+            if (vl_obj_is_type(self_in, &vl_type_str) && (vl_obj_str_hash_word(self_in) & VL_STR_ALL_ASCII) != 0) {
+                return VL_OBJ_NEW_SMALL_INT(vl_int_t(len));
+            }
             return VL_OBJ_NEW_SMALL_INT(vl_int_t(utf8_charlen(data, len)));
         default:
             return OBJ_NULL_HANDLE;
@@ -652,8 +708,17 @@ vl_obj_t vl_obj_str_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_i
 // ---------------------------------------------------------------------------
 // Subscription
 
+bool vl_obj_str_is_ascii(vl_obj_t o) {
+    if (vl_obj_is_qstr(o)) {
+        size_t len;
+        const byte *data = qstr_data(VL_OBJ_QSTR_VALUE(o), &len);
+        return bytes_are_ascii(data, len);
+    }
+    return (vl_obj_str_hash_word(o) & VL_STR_ALL_ASCII) != 0;
+}
+
 const byte *vl_str_index_to_ptr(const vl_obj_type_t *type, const byte *self_data, size_t self_len, vl_obj_t index,
-                                bool is_slice) {
+                                bool is_slice, bool is_ascii) {
     if (type != &vl_type_str) {
         return self_data + vl_get_index(type, self_len, index, is_slice);
     }
@@ -672,6 +737,16 @@ const byte *vl_str_index_to_ptr(const vl_obj_type_t *type, const byte *self_data
                           vl_obj_get_type_str(index));
     }
     const byte *top = self_data + self_len;
+    if (is_ascii) {
+        int64_t at = i < 0 ? int64_t(i) + int64_t(self_len) : int64_t(i);
+        if (at >= 0 && at < int64_t(self_len)) {
+            return self_data + at;
+        }
+        if (!is_slice) {
+            vl_raise_IndexError(VL_ERROR_TEXT("string index out of range"));
+        }
+        return at < 0 ? self_data : top;
+    }
     const byte *s;
     if (i >= 0) {
         s = self_data;
@@ -769,14 +844,16 @@ static vl_obj_t str_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     const vl_obj_type_t *type = vl_obj_get_type(self_in);
     size_t len;
     const byte *data = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(self_in, &len));
+    bool ascii = type == &vl_type_str && vl_obj_str_is_ascii(self_in);
     if (vl_obj_is_type(index, &vl_type_slice)) {
         vl_obj_t start, stop, step;
         vl_obj_slice_get(index, &start, &stop, &step);
         if (step != vl_const_none && step != VL_OBJ_NEW_SMALL_INT(1)) {
             return stepped_text_slice(type, data, len, index);
         }
-        const byte *pstart = start == vl_const_none ? data : vl_str_index_to_ptr(type, data, len, start, true);
-        const byte *pstop = stop == vl_const_none ? data + len : vl_str_index_to_ptr(type, data, len, stop, true);
+        const byte *pstart = start == vl_const_none ? data : vl_str_index_to_ptr(type, data, len, start, true, ascii);
+        const byte *pstop =
+            stop == vl_const_none ? data + len : vl_str_index_to_ptr(type, data, len, stop, true, ascii);
         if (pstop <= pstart) {
             return VL_OBJ_EMPTY_STR;
         }
@@ -785,7 +862,7 @@ static vl_obj_t str_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
         }
         return new_str_trusted(pstart, size_t(pstop - pstart));
     }
-    const byte *s = vl_str_index_to_ptr(type, data, len, index, false);
+    const byte *s = vl_str_index_to_ptr(type, data, len, index, false, ascii);
     size_t n = 1;
     if (*s >= 0x80) {
         for (byte b = byte(*s << 1); b & 0x80; b = byte(b << 1)) {

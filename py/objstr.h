@@ -70,8 +70,14 @@ void vl_str_check_arg_type(const vl_obj_type_t *self_type, vl_obj_t arg);
 const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle, size_t nlen, int direction);
 // Position of index in a string of `type`: a byte offset for bytes and byte
 // arrays, a walk over characters for str. Slice bounds clamp to the ends.
+// With is_ascii (the text has only one-byte characters) a str index is a
+// byte offset too.
 const byte *vl_str_index_to_ptr(const vl_obj_type_t *type, const byte *self_data, size_t self_len,
-                                vl_obj_t index, bool is_slice);
+                                vl_obj_t index, bool is_slice, bool is_ascii = false);
+// Whether a str value holds only ASCII, so that character positions are
+// byte positions: the flag in an object's hash word, a scan of the (short)
+// bytes of an interned string.
+bool vl_obj_str_is_ascii(vl_obj_t str);
 
 // ---------------------------------------------------------------------------
 // Printing

@@ -25,6 +25,7 @@ struct text_t {
     const vl_obj_type_t *type;
     const byte *data;
     size_t len;
+    bool walk;      // a str with characters beyond ASCII: positions need a walk
 };
 
 bool is_text_type(const vl_obj_type_t *type) {
@@ -53,6 +54,7 @@ text_t get_text(vl_obj_t o) {
     t.obj = text_value(o);
     t.type = vl_obj_get_type(t.obj);
     t.data = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(t.obj, &t.len));
+    t.walk = t.type == &vl_type_str && !vl_obj_str_is_ascii(t.obj);
     return t;
 }
 
@@ -88,15 +90,15 @@ void get_range(const text_t &t, size_t n_args, const vl_obj_t *args, size_t firs
     *start = t.data;
     *end = t.data + t.len;
     if (n_args > first && args[first] != vl_const_none) {
-        *start = vl_str_index_to_ptr(t.type, t.data, t.len, args[first], true);
+        *start = vl_str_index_to_ptr(t.type, t.data, t.len, args[first], true, !t.walk);
     }
     if (n_args > first + 1 && args[first + 1] != vl_const_none) {
-        *end = vl_str_index_to_ptr(t.type, t.data, t.len, args[first + 1], true);
+        *end = vl_str_index_to_ptr(t.type, t.data, t.len, args[first + 1], true, !t.walk);
     }
 }
 
-size_t char_count(const vl_obj_type_t *type, const byte *data, size_t len) {
-    return type == &vl_type_str ? utf8_charlen(data, len) : len;
+size_t char_count(const text_t &t, const byte *data, size_t len) {
+    return t.walk ? utf8_charlen(data, len) : len;
 }
 
 // Total of two lengths, refusing a size the address range cannot hold.
@@ -128,7 +130,7 @@ static vl_obj_t str_finder(size_t n_args, const vl_obj_t *args, int direction, b
         }
         return VL_OBJ_NEW_SMALL_INT(-1);
     }
-    if (self.type == &vl_type_str) {
+    if (self.walk) {
         return vl_obj_new_int(vl_int_t(utf8_ptr_to_index(self.data, p)));
     }
     return vl_obj_new_int(vl_int_t(p - self.data));
@@ -163,7 +165,7 @@ static vl_obj_t str_count(size_t n_args, const vl_obj_t *args) {
         return VL_OBJ_NEW_SMALL_INT(0);
     }
     if (sub.len == 0) {
-        return vl_obj_new_int(vl_int_t(char_count(self.type, start, size_t(end - start)) + 1));
+        return vl_obj_new_int(vl_int_t(char_count(self, start, size_t(end - start)) + 1));
     }
     // A valid needle starts on a character boundary, so searching from each
     // match end is the same as stepping over characters one by one.
@@ -516,7 +518,7 @@ static vl_obj_t str_replace(size_t n_args, const vl_obj_t *args) {
     // first pass: count the replacements
     size_t n = 0;
     if (old.len == 0) {
-        n = char_count(self.type, self.data, self.len) + 1;
+        n = char_count(self, self.data, self.len) + 1;
         if (max_rep > 0 && size_t(max_rep) < n) {
             n = size_t(max_rep);
         }

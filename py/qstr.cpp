@@ -1,9 +1,12 @@
 // Interned strings: the two read-only pools made by the build, and run-time
 // pools and byte chunks in the collected heap.
 //
-// Lookup walks the pools from the newest to the oldest. The constant pool is
-// sorted and bisected; the static pool (fixed order) and run-time pools are
-// scanned, comparing the hash byte first.
+// Lookup goes through hash indexes: two made by the build for the read-only
+// pools, and one in the heap for the run-time pools, grown at three
+// quarters full. Should the run-time index fail to grow (a full heap), it is
+// dropped and the run-time pools are scanned, hash first, until the next
+// reset. Every string is interned once, so the order in which the pools are
+// searched does not change the answer.
 #include "py/qstr.h"
 
 #include <cstring>
@@ -24,7 +27,16 @@ constinit const qstr_pool_t vl_qstr_const_pool = {
     vl_qstr_const_hashes, vl_qstr_const_lengths, {VL_QSTR_CONST_STRINGS},
 };
 
+// The qstrs of the one-character ASCII strings met so far (0: not yet),
+// which indexing and iterating text asks for all the time. Numbers only,
+// forgotten with the run-time pools.
+static qstr ascii_char_qstr[128];
+
 void qstr_init() {
+    memset(ascii_char_qstr, 0, sizeof(ascii_char_qstr));
+    VL_STATE_VM(qstr_index) = nullptr;
+    VL_STATE_VM(qstr_index_alloc) = 0;
+    VL_STATE_VM(qstr_index_used) = 0;
     VL_STATE_VM(last_pool) = &vl_qstr_const_pool;
     VL_STATE_VM(qstr_last_chunk) = nullptr;
     VL_STATE_VM(qstr_last_alloc) = 0;
@@ -47,35 +59,135 @@ static const qstr_pool_t *find_pool(qstr q) {
     return pool;
 }
 
-qstr qstr_find_strn(const char *str, size_t str_len) {
-    if (str_len == 0) {
-        return VL_QSTR_;
-    }
-    size_t hash = qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len);
-    for (const qstr_pool_t *pool = VL_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
-        if (pool->len == 0) {
-            continue;
+static inline bool entry_matches(const qstr_pool_t *pool, size_t at, size_t hash, const char *str, size_t len) {
+    return pool->hashes[at] == hash && pool->lengths[at] == len && memcmp(pool->qstrs[at], str, len) == 0;
+}
+
+// A read-only pool through its build-time index (slot = entry + 1, 0 empty).
+template <typename T>
+static qstr find_in_const_pool(const qstr_pool_t *pool, const T *index, unsigned bits, size_t hash, const char *str,
+                               size_t len) {
+    size_t mask = (size_t(1) << bits) - 1;
+    for (size_t pos = qstr_index_position(hash, bits);; pos = (pos + 1) & mask) {
+        size_t slot = index[pos];
+        if (slot == 0) {
+            return 0;
         }
-        size_t low = 0;
-        size_t high = pool->len - 1;
-        if (pool->is_sorted) {
-            while (high - low > 1) {
-                size_t mid = (low + high) / 2;
-                if (strncmp(str, pool->qstrs[mid], str_len) > 0) {
-                    low = mid;
-                } else {
-                    high = mid;
+        if (entry_matches(pool, slot - 1, hash, str, len)) {
+            return pool->total_prev_len + slot - 1;
+        }
+    }
+}
+
+// The run-time index has a power-of-two number of slots.
+static inline unsigned index_bits(size_t alloc) {
+    return unsigned(__builtin_ctz(unsigned(alloc)));
+}
+
+static qstr find_in_runtime_pools(size_t hash, const char *str, size_t len) {
+    if (VL_STATE_VM(qstr_index_alloc) != SIZE_MAX) {
+        const uint32_t *index = VL_STATE_VM(qstr_index);
+        if (index == nullptr) {
+            return 0;
+        }
+        size_t alloc = VL_STATE_VM(qstr_index_alloc);
+        unsigned bits = index_bits(alloc);
+        for (size_t pos = qstr_index_position(hash, bits);; pos = (pos + 1) & (alloc - 1)) {
+            qstr q = index[2 * pos + 1];
+            if (q == 0) {
+                return 0;
+            }
+            size_t qlen;
+            if (index[2 * pos] == hash) {
+                const byte *data = qstr_data(q, &qlen);
+                if (qlen == len && memcmp(data, str, len) == 0) {
+                    return q;
                 }
             }
         }
-        for (size_t at = low; at <= high; at++) {
-            if (pool->hashes[at] == hash && pool->lengths[at] == str_len &&
-                memcmp(pool->qstrs[at], str, str_len) == 0) {
+    }
+    for (const qstr_pool_t *pool = VL_STATE_VM(last_pool); pool != &vl_qstr_const_pool; pool = pool->prev) {
+        for (size_t at = 0; at < pool->len; at++) {
+            if (entry_matches(pool, at, hash, str, len)) {
                 return pool->total_prev_len + at;
             }
         }
     }
     return 0;
+}
+
+qstr qstr_find_strn(const char *str, size_t str_len) {
+    if (str_len == 0) {
+        return VL_QSTR_;
+    }
+    byte c = byte(str[0]);
+    if (str_len == 1 && c < 0x80 && ascii_char_qstr[c] != 0) {
+        return ascii_char_qstr[c];
+    }
+    if (str_len > 255) {
+        return 0;   // longer than any interned string
+    }
+    size_t hash = qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len);
+    qstr q = find_in_runtime_pools(hash, str, str_len);
+    if (q == 0) {
+        q = find_in_const_pool(&vl_qstr_const_pool, vl_qstr_const_index, VL_QSTR_CONST_INDEX_BITS, hash, str, str_len);
+    }
+    if (q == 0) {
+        q = find_in_const_pool(&vl_qstr_const_pool_static, vl_qstr_static_index, VL_QSTR_STATIC_INDEX_BITS, hash, str,
+                               str_len);
+    }
+    if (str_len == 1 && c < 0x80 && q != 0) {
+        ascii_char_qstr[c] = q;
+    }
+    return q;
+}
+
+// Records a new run-time qstr in the index, growing it first when it would
+// pass three quarters full. A failed growth drops the index for good.
+static void index_add(size_t hash, qstr q) {
+    size_t alloc = VL_STATE_VM(qstr_index_alloc);
+    if (alloc == SIZE_MAX) {
+        return;
+    }
+    if ((VL_STATE_VM(qstr_index_used) + 1) * 4 > alloc * 3) {
+        size_t new_alloc = alloc == 0 ? 64 : alloc * 2;
+        uint32_t *grown = static_cast<uint32_t *>(m_malloc_maybe_without_collect(new_alloc * 2 * sizeof(uint32_t)));
+        uint32_t *old = VL_STATE_VM(qstr_index);
+        if (grown == nullptr) {
+            VL_STATE_VM(qstr_index) = nullptr;
+            VL_STATE_VM(qstr_index_alloc) = SIZE_MAX;
+            if (old != nullptr) {
+                m_free(old);
+            }
+            return;
+        }
+        memset(grown, 0, new_alloc * 2 * sizeof(uint32_t));
+        unsigned bits = index_bits(new_alloc);
+        for (size_t i = 0; i < alloc; i++) {
+            if (old[2 * i + 1] != 0) {
+                size_t pos = qstr_index_position(old[2 * i], bits);
+                while (grown[2 * pos + 1] != 0) {
+                    pos = (pos + 1) & (new_alloc - 1);
+                }
+                grown[2 * pos] = old[2 * i];
+                grown[2 * pos + 1] = old[2 * i + 1];
+            }
+        }
+        VL_STATE_VM(qstr_index) = grown;
+        VL_STATE_VM(qstr_index_alloc) = new_alloc;
+        if (old != nullptr) {
+            m_free(old);
+        }
+        alloc = new_alloc;
+    }
+    uint32_t *index = VL_STATE_VM(qstr_index);
+    size_t pos = qstr_index_position(hash, index_bits(alloc));
+    while (index[2 * pos + 1] != 0) {
+        pos = (pos + 1) & (alloc - 1);
+    }
+    index[2 * pos] = uint32_t(hash);
+    index[2 * pos + 1] = uint32_t(q);
+    VL_STATE_VM(qstr_index_used)++;
 }
 
 qstr qstr_from_str(const char *str) {
@@ -110,7 +222,9 @@ static qstr qstr_add(size_t hash, size_t len, const char *q_ptr) {
     const_cast<qstr_len_t *>(pool->lengths)[at] = qstr_len_t(len);
     pool->qstrs[at] = q_ptr;
     pool->len++;
-    return pool->total_prev_len + at;
+    qstr q = pool->total_prev_len + at;
+    index_add(hash, q);
+    return q;
 }
 
 qstr qstr_from_strn(const char *str, size_t len) {
@@ -153,7 +267,11 @@ qstr qstr_from_strn(const char *str, size_t len) {
     memcpy(q_ptr, str, len);
     q_ptr[len] = '\0';
     size_t hash = qstr_compute_hash(reinterpret_cast<const byte *>(q_ptr), len);
-    return qstr_add(hash, len, q_ptr);
+    q = qstr_add(hash, len, q_ptr);
+    if (len == 1 && byte(str[0]) < 0x80) {
+        ascii_char_qstr[byte(str[0])] = q;
+    }
+    return q;
 }
 
 size_t qstr_hash(qstr q) {

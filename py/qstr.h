@@ -13,7 +13,7 @@
 #include "py/misc.h"
 
 typedef size_t qstr;
-typedef uint8_t qstr_hash_t;
+typedef uint32_t qstr_hash_t;
 typedef uint8_t qstr_len_t;
 
 #include "genhdr/qstrdefs.generated.h"
@@ -46,13 +46,18 @@ size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);
 const byte *qstr_data(qstr q, size_t *len);
 
-// Byte hash used by interned strings and string objects: djb2 with XOR,
-// reduced to 8 bits, never 0 (0 marks "not yet computed").
+// Slot where a probe for a hash starts in an index of 2^bits slots (the
+// build-time indexes of the read-only pools and the run-time index).
+constexpr size_t qstr_index_position(size_t hash, unsigned bits) {
+    return size_t((uint32_t(hash) * 0x9E3779B1u) >> (32 - bits));
+}
+
+// Byte hash used by interned strings and string objects: djb2 with XOR over
+// the full 32 bits, never 0 (0 marks "not yet computed").
 constexpr size_t qstr_hash_bytes(const byte *data, size_t len) {
     uint32_t h = 5381;
     for (size_t i = 0; i < len; i++) {
         h = (h * 33) ^ data[i];
     }
-    h &= 0xFF;
     return h == 0 ? 1 : h;
 }

@@ -77,6 +77,11 @@ struct vl_state_vm_t {
     vl_obj_t vl_sys_argv;
     void *vfs_cur;
     void *vfs_mount_table;
+    // hash index of the run-time qstr pools (pairs of hash and qstr), or
+    // null; qstr_index_alloc is SIZE_MAX once a growth failed
+    uint32_t *qstr_index;
+    size_t qstr_index_alloc;
+    size_t qstr_index_used;
     const qstr_pool_t *last_pool;
     char *qstr_last_chunk;
     size_t qstr_last_alloc;

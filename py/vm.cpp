@@ -10,7 +10,9 @@
 #include "py/vm.h"
 
 #include "py/bc0.h"
+#include "py/gc.h"
 #include "py/objdict.h"
+#include "py/objfun.h"
 #include "py/objfunbc.h"
 #include "py/objset.h"
 #include "py/objslice.h"
@@ -133,6 +135,99 @@ void set_context(vl_obj_t exc, vl_obj_t context) {
     }
 }
 
+// A frame entered from bytecode without leaving the loop sits on the Python
+// stack right after this record (and after the call's arguments copied for
+// a closure); the frame it was called from resumes when it ends.
+struct frame_link_t {
+    vl_code_state_t *caller;
+    void *block;   // start of the allocation: what to free
+};
+
+inline frame_link_t *frame_link(vl_code_state_t *code_state) {
+    return reinterpret_cast<frame_link_t *>(code_state) - 1;
+}
+
+// The bytecode function a call from bytecode can enter in place: a plain
+// function, or a closure over one (its cells go in front of the arguments).
+// A native function of fixed arity 1 or 2 called with that many positional
+// arguments: called directly, *result set. False for anything else.
+inline bool call_native_fixed(vl_obj_t f, size_t n_args, size_t n_kw, const vl_obj_t *args, vl_obj_t *result) {
+    if (n_kw != 0 || !vl_obj_is_obj(f)) {
+        return false;
+    }
+    const vl_obj_type_t *type = vl_obj_get_type(f);
+    const vl_obj_fun_builtin_fixed_t *nf = VL_OBJ_TO_PTR<const vl_obj_fun_builtin_fixed_t>(f);
+    if (type == &vl_type_fun_builtin_1 && n_args == 1) {
+        *result = nf->fun._1(args[0]);
+        return true;
+    }
+    if (type == &vl_type_fun_builtin_2 && n_args == 2) {
+        *result = nf->fun._2(args[0], args[1]);
+        return true;
+    }
+    return false;
+}
+
+inline vl_obj_fun_bc_t *enterable_function(vl_obj_t f, vl_obj_closure_t **closure) {
+    if (!vl_obj_is_obj(f)) {
+        return nullptr;
+    }
+    const vl_obj_type_t *type = vl_obj_get_type(f);
+    if (type == &vl_type_fun_bc) {
+        *closure = nullptr;
+        return VL_OBJ_TO_PTR<vl_obj_fun_bc_t>(f);
+    }
+    if (type == &vl_type_closure) {
+        vl_obj_closure_t *c = VL_OBJ_TO_PTR<vl_obj_closure_t>(f);
+        if (vl_obj_get_type(c->fun) == &vl_type_fun_bc) {
+            *closure = c;
+            return VL_OBJ_TO_PTR<vl_obj_fun_bc_t>(c->fun);
+        }
+    }
+    return nullptr;
+}
+
+// Makes the frame of a call of fun: the link record, the arguments (a
+// closure's cells first) when they must be gathered, and the frame with the
+// arguments bound. Raises, in the caller's context, for a full Python stack
+// or arguments that do not fit the signature.
+VL_NOINLINE vl_code_state_t *push_frame(vl_code_state_t *caller, vl_obj_fun_bc_t *f, vl_obj_closure_t *closure,
+                                       size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    const byte *ip = f->bytecode;
+    vl_bc_signature_t sig;
+    vl_bc_decode_signature(&ip, &sig);
+    size_t n_gathered = closure != nullptr ? closure->n_closed + n_args + 2 * n_kw : 0;
+    size_t head = n_gathered * sizeof(vl_obj_t) + sizeof(frame_link_t);
+    byte *block = static_cast<byte *>(vl_pystack_alloc(head + vl_code_state_size(sig.n_state, sig.n_exc_stack)));
+    vl_code_state_t *cs = reinterpret_cast<vl_code_state_t *>(block + head);
+    if (closure != nullptr) {
+        vl_obj_t *all = reinterpret_cast<vl_obj_t *>(block);
+        memcpy(all, closure->closed, closure->n_closed * sizeof(vl_obj_t));
+        memcpy(all + closure->n_closed, args, (n_args + 2 * n_kw) * sizeof(vl_obj_t));
+        args = all;
+        n_args += closure->n_closed;
+    }
+    frame_link_t *link = frame_link(cs);
+    link->caller = caller;
+    link->block = block;
+    cs->fun_bc = f;
+    cs->n_state = uint16_t(sig.n_state);
+    vl_setup_code_state_sig(cs, sig, ip, n_args, n_kw, args);
+    cs->old_globals = vl_globals_get();
+    vl_globals_set(f->context->globals);
+    return cs;
+}
+
+// Ends a frame entered in place: the globals of its caller come back and
+// its Python stack is released. Returns the caller.
+inline vl_code_state_t *pop_frame(vl_code_state_t *code_state) {
+    frame_link_t *link = frame_link(code_state);
+    vl_globals_set(code_state->old_globals);
+    vl_code_state_t *caller = link->caller;
+    vl_pystack_free(link->block);
+    return caller;
+}
+
 VL_NOINLINE void add_traceback(vl_code_state_t *code_state, vl_obj_t exc) {
     const vl_obj_fun_bc_t *fun = code_state->fun_bc;
     vl_bc_prelude_t prelude;
@@ -195,13 +290,29 @@ vl_vm_return_kind_t vl_execute_bytecode(vl_code_state_t *code_state, vl_obj_t in
     // Changed after the non-local return point is registered and read after
     // a jump lands on it, so kept in memory.
     volatile vl_obj_t inject_exc = inject_exc_in;
-    vl_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
-    vl_exc_stack_t *const exc_stack = reinterpret_cast<vl_exc_stack_t *>(&code_state->state[code_state->n_state]);
-    vl_exc_stack_t *volatile exc_sp = exc_stack + code_state->exc_sp_idx - 1;
-    const vl_obj_fun_bc_t *const fun = code_state->fun_bc;
-    const uint16_t *const qstr_table = fun->context->constants.qstr_table;
-    const vl_obj_t *const obj_table = fun->context->constants.obj_table;
+    volatile bool resume_after_call = false;
+    // Calls of bytecode functions from here switch frames instead of
+    // recursing: code_state is the running frame, base_state the one this
+    // call of the loop was given. The frame's registers below change only
+    // at a switch, which registers the non-local return point again.
+    vl_code_state_t *const base_state = code_state;
+    vl_obj_t *fastn;
+    vl_exc_stack_t *exc_stack;
+    vl_exc_stack_t *volatile exc_sp;
+    const vl_obj_fun_bc_t *fun;
+    const uint16_t *qstr_table;
+    const vl_obj_t *obj_table;
     nlr_buf_t nlr;
+#define LOAD_FRAME()                                                                                 \
+    do {                                                                                             \
+        fastn = &code_state->state[code_state->n_state - 1];                                          \
+        exc_stack = reinterpret_cast<vl_exc_stack_t *>(&code_state->state[code_state->n_state]);      \
+        exc_sp = exc_stack + code_state->exc_sp_idx - 1;                                              \
+        fun = code_state->fun_bc;                                                                     \
+        qstr_table = fun->context->constants.qstr_table;                                              \
+        obj_table = fun->context->constants.obj_table;                                                \
+    } while (0)
+    LOAD_FRAME();
 
 #define PUSH(v) (*++sp = (v))
 #define POP() (*sp--)
@@ -235,6 +346,23 @@ outer_dispatch_loop:
     {
         const byte *ip = code_state->ip;
         vl_obj_t *sp = code_state->sp;
+        // the callee of a call made in place: what to call and with what
+        vl_obj_fun_bc_t *call_fun;
+        vl_obj_closure_t *call_closure;
+        size_t call_n_args, call_n_kw;
+        const vl_obj_t *call_args;
+
+        if (VL_UNLIKELY(resume_after_call)) {
+            // a frame entered in place has returned into this one, whose ip
+            // is still at the call
+            resume_after_call = false;
+            byte op = *ip++;
+            decode_uint(ip);
+            if (op == VL_BC_CALL_METHOD) {
+                goto pending_exception_check;
+            }
+            DISPATCH();
+        }
 
         if (inject_exc != OBJ_NULL_HANDLE && *ip != VL_BC_YIELD_FROM) {
             vl_obj_t exc = inject_exc;
@@ -433,14 +561,16 @@ outer_dispatch_loop:
         }
         ENTRY(POP_JUMP_IF_TRUE) : {
             DECODE_SLABEL;
-            if (vl_obj_is_true(POP())) {
+            vl_obj_t cond = POP();
+            if (cond == vl_const_true || (cond != vl_const_false && vl_obj_is_true(cond))) {
                 ip += off;
             }
             goto pending_exception_check;
         }
         ENTRY(POP_JUMP_IF_FALSE) : {
             DECODE_SLABEL;
-            if (!vl_obj_is_true(POP())) {
+            vl_obj_t cond = POP();
+            if (cond == vl_const_false || (cond != vl_const_true && !vl_obj_is_true(cond))) {
                 ip += off;
             }
             goto pending_exception_check;
@@ -689,6 +819,18 @@ outer_dispatch_loop:
             DECODE_UINT;
             size_t n = unum & 0xFF, m = (unum >> 8) & 0xFF;
             sp -= n + 2 * m;
+            call_fun = enterable_function(*sp, &call_closure);
+            if (call_fun != nullptr) {
+                call_n_args = n;
+                call_n_kw = m;
+                call_args = sp + 1;
+                goto enter_frame;
+            }
+            vl_obj_t result;
+            if (call_native_fixed(*sp, n, m, sp + 1, &result)) {
+                SET_TOP(result);
+                DISPATCH();
+            }
             SET_TOP(vl_call_function_n_kw(*sp, n, m, sp + 1));
             DISPATCH();
         }
@@ -702,6 +844,21 @@ outer_dispatch_loop:
             DECODE_UINT;
             size_t n = unum & 0xFF, m = (unum >> 8) & 0xFF;
             sp -= n + 2 * m + 1;
+            call_fun = enterable_function(sp[0], &call_closure);
+            if (call_fun != nullptr) {
+                // the bound self, when there is one, is the first argument
+                bool has_self = sp[1] != OBJ_NULL_HANDLE;
+                call_n_args = n + has_self;
+                call_n_kw = m;
+                call_args = sp + 2 - has_self;
+                goto enter_frame;
+            }
+            vl_obj_t result;
+            bool has_self = sp[1] != OBJ_NULL_HANDLE;
+            if (call_native_fixed(sp[0], n + has_self, m, sp + 2 - has_self, &result)) {
+                SET_TOP(result);
+                goto pending_exception_check;
+            }
             SET_TOP(vl_call_method_n_kw(n, m, sp));
             goto pending_exception_check;
         }
@@ -722,7 +879,95 @@ outer_dispatch_loop:
         DISPATCH();
         ENTRY(BINARY_OP_MULTI) : {
             vl_obj_t rhs = POP();
-            SET_TOP(vl_binary_op(vl_binary_op_t(ip[-1] - VL_BC_BINARY_OP_MULTI), TOP(), rhs));
+            vl_obj_t lhs = TOP();
+            vl_binary_op_t op = vl_binary_op_t(ip[-1] - VL_BC_BINARY_OP_MULTI);
+            if ((lhs & rhs & 1) != 0) {
+                // two small ints: a handle is 2v+1, so handles compare as
+                // their values and sum and difference follow from them; a
+                // result outside the small-int range goes the general way
+                int32_t l = int32_t(lhs), r = int32_t(rhs), res;
+                switch (op) {
+                    case VL_BINARY_OP_LESS:
+                        SET_TOP(vl_obj_new_bool(l < r));
+                        DISPATCH();
+                    case VL_BINARY_OP_MORE:
+                        SET_TOP(vl_obj_new_bool(l > r));
+                        DISPATCH();
+                    case VL_BINARY_OP_EQUAL:
+                        SET_TOP(vl_obj_new_bool(l == r));
+                        DISPATCH();
+                    case VL_BINARY_OP_LESS_EQUAL:
+                        SET_TOP(vl_obj_new_bool(l <= r));
+                        DISPATCH();
+                    case VL_BINARY_OP_MORE_EQUAL:
+                        SET_TOP(vl_obj_new_bool(l >= r));
+                        DISPATCH();
+                    case VL_BINARY_OP_NOT_EQUAL:
+                        SET_TOP(vl_obj_new_bool(l != r));
+                        DISPATCH();
+                    case VL_BINARY_OP_ADD:
+                    case VL_BINARY_OP_INPLACE_ADD:
+                        if (!__builtin_add_overflow(l, int32_t(rhs - 1), &res)) {
+                            SET_TOP(vl_obj_t(res));
+                            DISPATCH();
+                        }
+                        break;
+                    case VL_BINARY_OP_SUBTRACT:
+                    case VL_BINARY_OP_INPLACE_SUBTRACT:
+                        if (!__builtin_sub_overflow(l, int32_t(rhs - 1), &res)) {
+                            SET_TOP(vl_obj_t(res));
+                            DISPATCH();
+                        }
+                        break;
+                    case VL_BINARY_OP_AND:
+                    case VL_BINARY_OP_INPLACE_AND:
+                        SET_TOP(lhs & rhs);
+                        DISPATCH();
+                    case VL_BINARY_OP_OR:
+                    case VL_BINARY_OP_INPLACE_OR:
+                        SET_TOP(lhs | rhs);
+                        DISPATCH();
+                    case VL_BINARY_OP_XOR:
+                    case VL_BINARY_OP_INPLACE_XOR:
+                        SET_TOP((lhs ^ rhs) | 1);
+                        DISPATCH();
+                    default:
+                        break;
+                }
+            }
+            if (vl_obj_is_qstr(lhs) && vl_obj_is_qstr(rhs) && op <= VL_BINARY_OP_NOT_EQUAL) {
+                // two interned strings (single characters, names): equal
+                // exactly when the handles are, ordered by their bytes
+                if (op == VL_BINARY_OP_EQUAL || op == VL_BINARY_OP_NOT_EQUAL) {
+                    SET_TOP(vl_obj_new_bool((lhs == rhs) == (op == VL_BINARY_OP_EQUAL)));
+                    DISPATCH();
+                }
+                size_t llen, rlen;
+                const byte *ld = qstr_data(VL_OBJ_QSTR_VALUE(lhs), &llen);
+                const byte *rd = qstr_data(VL_OBJ_QSTR_VALUE(rhs), &rlen);
+                int c = memcmp(ld, rd, llen < rlen ? llen : rlen);
+                if (c == 0) {
+                    c = llen < rlen ? -1 : llen > rlen ? 1 : 0;
+                }
+                bool r;
+                switch (op) {
+                    case VL_BINARY_OP_LESS:
+                        r = c < 0;
+                        break;
+                    case VL_BINARY_OP_MORE:
+                        r = c > 0;
+                        break;
+                    case VL_BINARY_OP_LESS_EQUAL:
+                        r = c <= 0;
+                        break;
+                    default:
+                        r = c >= 0;
+                        break;
+                }
+                SET_TOP(vl_obj_new_bool(r));
+                DISPATCH();
+            }
+            SET_TOP(vl_binary_op(op, lhs, rhs));
             DISPATCH();
         }
 
@@ -808,8 +1053,21 @@ outer_dispatch_loop:
         ENTRY(default) : {
             // not an opcode: escapes the frame at once, unseen by its handlers
             nlr_pop();
-            code_state->state[0] = vl_obj_new_exception_msg(&vl_type_NotImplementedError, VL_ERROR_TEXT("opcode"));
-            return VL_VM_RETURN_EXCEPTION;
+            nlr.ret_val = VL_OBJ_TO_PTR(vl_obj_new_exception_msg(&vl_type_NotImplementedError, VL_ERROR_TEXT("opcode")));
+            goto exception_escapes_frame;
+        }
+
+        enter_frame : {
+            // the result goes where the function was; the caller's ip stays
+            // at the call, for its traceback and handlers if the callee raises
+            code_state->sp = sp;
+            code_state->exc_sp_idx = uint16_t(exc_sp - exc_stack + 1);
+            vl_code_state_t *callee =
+                push_frame(code_state, call_fun, call_closure, call_n_args, call_n_kw, call_args);
+            nlr_pop();
+            code_state = callee;
+            LOAD_FRAME();
+            goto outer_dispatch_loop;
         }
 
         ENTRY(UNWIND_JUMP) : {
@@ -872,6 +1130,14 @@ outer_dispatch_loop:
             nlr_pop();
             code_state->sp = sp;
             background_callback_run_all();
+            if (code_state != base_state) {
+                vl_obj_t result = *sp;
+                code_state = pop_frame(code_state);
+                LOAD_FRAME();
+                *code_state->sp = result;
+                resume_after_call = true;
+                goto outer_dispatch_loop;
+            }
             return VL_VM_RETURN_NORMAL;
 
         pending_exception_check:
@@ -936,6 +1202,16 @@ exception_handler : {
         goto outer_dispatch_loop;
     }
 
+}
+
+exception_escapes_frame : {
+    vl_obj_t exc = VL_OBJ_FROM_PTR(nlr.ret_val);
+    if (code_state != base_state) {
+        // into the caller, as raised by its call
+        code_state = pop_frame(code_state);
+        LOAD_FRAME();
+        goto exception_handler;
+    }
     code_state->state[0] = exc;
     return VL_VM_RETURN_EXCEPTION;
 }

@@ -65,6 +65,10 @@ inline size_t vl_code_state_size(size_t n_state, size_t n_exc_stack) {
 // set: n_args positional values, then n_kw (key, value) pairs with interned
 // keys. Sets ip to the first opcode and clears the stack and handlers.
 void vl_setup_code_state(vl_code_state_t *code_state, size_t n_args, size_t n_kw, const vl_obj_t *args);
+// The same for a caller that has decoded the signature already: after_sig
+// points just past it in the function's bytecode.
+void vl_setup_code_state_sig(vl_code_state_t *code_state, const vl_bc_signature_t &sig, const byte *after_sig,
+                             size_t n_args, size_t n_kw, const vl_obj_t *args);
 
 // Pending events, polled by the interpreter at jumps, after method calls and
 // at the end of break/continue unwinding.

@@ -79,7 +79,7 @@ class DictTest : public vmtest::VmTest {};
 TEST_F(DictTest, ConstructionTakesPairsThenKeywords) {
     vl_obj_t d = make(&vl_type_dict, {list_of({pair(I(1), I(2)), pair(I(3), I(4))})}, {Q(VL_QSTR_key), I(5)});
     EXPECT_EQ(vl_obj_dict_len(d), 3u);
-    EXPECT_EQ(repr(d), "{1: 2, 'key': 5, 3: 4}");   // table order
+    EXPECT_EQ(repr(d), "{'key': 5, 1: 2, 3: 4}");   // table order
     EXPECT_EQ(repr(make(&vl_type_dict, {d})), repr(d));
     EXPECT_EQ(repr(make(&vl_type_dict, {list_of({list_of({I(7), I(8)})})})), "{7: 8}");
 
@@ -281,7 +281,7 @@ TEST_F(DictTest, FromkeysIsAClassMethodBuildingTheCallersType) {
     vl_obj_t od = vl_call_function_n_kw(fun, 3, 0, args);
     EXPECT_EQ(repr(od), "OrderedDict({3: 0, 1: 0})");
     args[0] = VL_OBJ_FROM_PTR(&vl_type_dict);
-    EXPECT_EQ(repr(vl_call_function_n_kw(fun, 2, 0, args)), "{3: None, 1: None}");
+    EXPECT_EQ(repr(vl_call_function_n_kw(fun, 2, 0, args)), "{1: None, 3: None}");
 }
 
 TEST_F(DictTest, ViewsAreLiveAndPrintTheirKind) {

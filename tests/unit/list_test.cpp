@@ -370,6 +370,46 @@ static vl_obj_t key_id(vl_obj_t x) {
 }
 static VL_DEFINE_CONST_FUN_OBJ_1(key_id_obj, key_id);
 
+// Keys that count the comparisons made between them.
+static size_t compare_calls;
+struct counted_t {
+    vl_obj_base_t base;
+    vl_int_t v;
+};
+static vl_obj_t counted_binary(vl_binary_op_t op, vl_obj_t a, vl_obj_t b) {
+    if (op != VL_BINARY_OP_LESS) {
+        return OBJ_NULL_HANDLE;
+    }
+    compare_calls++;
+    return vl_obj_new_bool(VL_OBJ_TO_PTR<counted_t>(a)->v < VL_OBJ_TO_PTR<counted_t>(b)->v);
+}
+VL_DEFINE_CONST_OBJ_TYPE(counted_type, VL_QSTR_object, 0, binary_op, counted_binary);
+static vl_obj_t key_counted(vl_obj_t x) {
+    counted_t *c = vl_obj_malloc<counted_t>(&counted_type);
+    c->v = VL_OBJ_SMALL_INT_VALUE(x);
+    return VL_OBJ_FROM_PTR(c);
+}
+static VL_DEFINE_CONST_FUN_OBJ_1(key_counted_obj, key_counted);
+
+// A key whose comparisons raise at the n-th one.
+static size_t raise_at;
+static vl_obj_t failing_binary(vl_binary_op_t op, vl_obj_t a, vl_obj_t b) {
+    if (op != VL_BINARY_OP_LESS) {
+        return OBJ_NULL_HANDLE;
+    }
+    if (--raise_at == 0) {
+        vl_raise_ValueError(VL_ERROR_TEXT("object not in sequence"));
+    }
+    return vl_obj_new_bool(VL_OBJ_TO_PTR<counted_t>(a)->v < VL_OBJ_TO_PTR<counted_t>(b)->v);
+}
+VL_DEFINE_CONST_OBJ_TYPE(failing_type, VL_QSTR_object, 0, binary_op, failing_binary);
+static vl_obj_t key_failing(vl_obj_t x) {
+    counted_t *c = vl_obj_malloc<counted_t>(&failing_type);
+    c->v = VL_OBJ_SMALL_INT_VALUE(x);
+    return VL_OBJ_FROM_PTR(c);
+}
+static VL_DEFINE_CONST_FUN_OBJ_1(key_failing_obj, key_failing);
+
 static vl_obj_t victim;
 static vl_obj_t key_mutates(vl_obj_t x) {
     vl_obj_list_append(victim, x);   // may reallocate the array under the sort
@@ -411,8 +451,8 @@ TEST_F(ListTest, SortWithKeyAndReverse) {
     vl_obj_t k = list_of({1, 3, 2, 5, 4});
     call(k, VL_QSTR_sort, {}, {{VL_QSTR_key, VL_OBJ_FROM_PTR(&key_neg_obj)}});
     EXPECT_EQ(repr(k), "[5, 4, 3, 2, 1]");
-    // keys are not cached: more calls than items
-    EXPECT_GT(key_calls, 5u);
+    // one key call per item
+    EXPECT_EQ(key_calls, 5u);
     call(k, VL_QSTR_sort, {}, {{VL_QSTR_key, VL_OBJ_FROM_PTR(&key_neg_obj)}, {VL_QSTR_reverse, vl_const_true}});
     EXPECT_EQ(repr(k), "[1, 2, 3, 4, 5]");
     call(k, VL_QSTR_sort, {}, {{VL_QSTR_key, N}, {VL_QSTR_reverse, vl_const_false}});
@@ -459,21 +499,26 @@ TEST_F(ListTest, SortStaysFastOnAdversarialInputs) {
     }
     inputs.push_back({"random with repeats", v});
     // n log2 n is about 16000; a quadratic sort needs over a million
-    const size_t budget = 40 * size_t(n) * 11;
+    const size_t budget = 2 * size_t(n) * 11;
 
     for (auto &[name, input] : inputs) {
         for (bool reverse : {false, true}) {
             vl_obj_t l = from_vector(input);
-            key_id_calls = 0;
+            compare_calls = 0;
             call(l, VL_QSTR_sort, {},
-                 {{VL_QSTR_key, VL_OBJ_FROM_PTR(&key_id_obj)}, {VL_QSTR_reverse, vl_obj_new_bool(reverse)}});
+                 {{VL_QSTR_key, VL_OBJ_FROM_PTR(&key_counted_obj)}, {VL_QSTR_reverse, vl_obj_new_bool(reverse)}});
             std::vector<vl_int_t> want = input;
             std::sort(want.begin(), want.end());
             if (reverse) {
                 std::reverse(want.begin(), want.end());
             }
             EXPECT_EQ(to_vector(l), want) << name << " reverse=" << reverse;
-            EXPECT_LT(key_id_calls, budget) << name << " reverse=" << reverse;
+            EXPECT_LT(compare_calls, budget) << name << " reverse=" << reverse;
+            std::string nm = name;
+            if (nm == "all equal" || (nm == "sorted" && !reverse) || (nm == "reversed" && reverse) ||
+                (nm == "reversed" && !reverse) || (nm == "sorted" && reverse)) {
+                EXPECT_LE(compare_calls, 2 * size_t(n)) << name << " reverse=" << reverse;   // linear
+            }
             vmtest::vm_stop();
             vmtest::vm_start();
         }
@@ -487,6 +532,47 @@ TEST_F(ListTest, SortStopsWhenTheKeyChangesTheList) {
     // the list is still a valid list holding its items plus what was appended
     EXPECT_GE(L(victim)->len, 5u);
     EXPECT_TRUE(tail_is_null(victim));
+}
+
+TEST_F(ListTest, SortKeepsEqualItemsInOrderBothWays) {
+    // items 0..n-1 keyed by i % 7: within one key, original order
+    const vl_int_t n = 300;
+    vl_obj_t l = vl_obj_new_list(n, nullptr);
+    for (vl_int_t i = 0; i < n; i++) {
+        L(l)->items[i] = I((i * 37) % n);
+    }
+    static constexpr auto mod7 = [](vl_obj_t x) { return I(VL_OBJ_SMALL_INT_VALUE(x) % 7); };
+    static VL_DEFINE_CONST_FUN_OBJ_1(mod7_obj, +mod7);
+    for (bool reverse : {false, true}) {
+        vl_obj_t c = vl_obj_new_list(n, L(l)->items);
+        call(c, VL_QSTR_sort, {}, {{VL_QSTR_key, VL_OBJ_FROM_PTR(&mod7_obj)}, {VL_QSTR_reverse, vl_obj_new_bool(reverse)}});
+        std::vector<vl_int_t> got = to_vector(c);
+        std::vector<vl_int_t> want = to_vector(l);
+        std::stable_sort(want.begin(), want.end(), [reverse](vl_int_t a, vl_int_t b) {
+            return reverse ? a % 7 > b % 7 : a % 7 < b % 7;
+        });
+        EXPECT_EQ(got, want) << reverse;
+    }
+}
+
+TEST_F(ListTest, SortComparisonErrorsInAMergeLeaveAPermutation) {
+    // raise at many points, in insertion runs and in merges from either end
+    const vl_int_t n = 200;
+    for (size_t at : {1u, 40u, 150u, 400u, 700u, 900u, 1100u}) {
+        vl_obj_t l = vl_obj_new_list(n, nullptr);
+        for (vl_int_t i = 0; i < n; i++) {
+            L(l)->items[i] = I((i * 73 + 11) % n);
+        }
+        raise_at = at;
+        EXPECT_EQ(raised_text([&] { call(l, VL_QSTR_sort, {}, {{VL_QSTR_key, VL_OBJ_FROM_PTR(&key_failing_obj)}}); }),
+                  "ValueError: object not in sequence")
+            << at;
+        std::vector<vl_int_t> v = to_vector(l);
+        std::sort(v.begin(), v.end());
+        for (vl_int_t i = 0; i < n; i++) {
+            ASSERT_EQ(v[i], i) << "raised at comparison " << at;
+        }
+    }
 }
 
 TEST_F(ListTest, SortPropagatesKeyErrorsLeavingAPermutation) {

@@ -2,6 +2,7 @@
 // forms, growth through the size list, deletion, and lookups whose key
 // equality changes the map underneath them.
 #include "py/map.h"
+#include "py/objstr.h"
 
 #include "tests/unit/vm_fixture.h"
 
@@ -39,7 +40,9 @@ TEST_F(MapTest, EmptyMapFindsNothingWithoutAllocatingAndGrowsThroughTheList) {
     EXPECT_EQ(vl_map_lookup(&map, I(1), VL_MAP_LOOKUP), nullptr);
     EXPECT_EQ(map.alloc, 0u);
     EXPECT_EQ(map.table, nullptr);
-    size_t expected_alloc[] = {2, 2, 4, 4, 6, 6, 8};
+    // a table grows before an add into a fresh slot would take it past
+    // three quarters full (a 2-slot table may fill)
+    size_t expected_alloc[] = {2, 2, 4, 6, 6, 8, 10};
     for (vl_int_t i = 0; i < 7; i++) {
         add(&map, I(i), I(100 + i));
         EXPECT_EQ(map.alloc, expected_alloc[i]) << "after add " << i + 1;
@@ -90,28 +93,29 @@ TEST_F(MapTest, DeletedSlotIsReusedAndEmptiedWhenItsSuccessorIsEmpty) {
 TEST_F(MapTest, FullTableIsProbedCompletelyAndRehashPurgesDeletedSlots) {
     vl_map_t map;
     vl_map_init(&map, 4);
-    for (vl_int_t i = 0; i < 4; i++) {
-        add(&map, I(i * 4), I(i));   // all collide at slot 0
+    for (vl_int_t i = 0; i < 3; i++) {
+        add(&map, I(i * 4), I(i));   // all collide at slot 0: slots 0, 1, 2
     }
-    EXPECT_EQ(map.used, 4u);
     EXPECT_EQ(map.alloc, 4u);
-    EXPECT_EQ(get(&map, I(12)), I(3));
+    vl_map_lookup(&map, I(0), VL_MAP_LOOKUP_REMOVE_IF_FOUND);   // slot 0 deleted
+    add(&map, I(1), I(9));    // slot 3: now every slot is live or deleted
+    EXPECT_EQ(map.alloc, 4u);
+    EXPECT_EQ(map.used, 3u);
     EXPECT_EQ(get(&map, I(99)), OBJ_NULL_HANDLE);   // visits every slot, stops at start
-    vl_map_lookup(&map, I(4), VL_MAP_LOOKUP_REMOVE_IF_FOUND);
-    vl_map_lookup(&map, I(8), VL_MAP_LOOKUP_REMOVE_IF_FOUND);
-    add(&map, I(100), I(5));     // takes the first deleted slot
-    add(&map, I(101), I(6));
+    EXPECT_EQ(get(&map, I(8)), I(2));
+    add(&map, I(100), I(5));   // takes the deleted slot
     EXPECT_EQ(map.alloc, 4u);
-    add(&map, I(102), I(7));     // full of live keys: rehash to 6
+    EXPECT_EQ(map.table[0].key, I(100));
+    add(&map, I(102), I(7));   // full of live keys: rehash to 6
     EXPECT_EQ(map.alloc, 6u);
     EXPECT_EQ(map.used, 5u);
     for (size_t i = 0; i < map.alloc; i++) {
         EXPECT_NE(map.table[i].key, OBJ_SENTINEL_HANDLE);
     }
-    EXPECT_EQ(get(&map, I(0)), I(0));
-    EXPECT_EQ(get(&map, I(12)), I(3));
+    EXPECT_EQ(get(&map, I(4)), I(1));
+    EXPECT_EQ(get(&map, I(1)), I(9));
     EXPECT_EQ(get(&map, I(102)), I(7));
-    EXPECT_EQ(get(&map, I(4)), OBJ_NULL_HANDLE);
+    EXPECT_EQ(get(&map, I(0)), OBJ_NULL_HANDLE);
 }
 
 TEST_F(MapTest, AllQstrMapAnswersOtherKeysAtOnceButFindsEqualStringObjects) {
@@ -186,6 +190,64 @@ TEST_F(MapTest, ConstantTablesAreFixedOrderedAllQstrAndSearchedLinearly) {
     vl_map_t kw;
     vl_map_init_fixed_table(&kw, 2, pairs);
     EXPECT_EQ(get(&kw, Q(VL_QSTR_value)), I(6));
+}
+
+TEST_F(MapTest, TableOfInternedKeysIsRebuiltWhenAnotherKindOfKeyEnters) {
+    vl_map_t map;
+    vl_map_init(&map, 0);
+    qstr names[] = {VL_QSTR_keys, VL_QSTR_values, VL_QSTR_items, VL_QSTR_get, VL_QSTR_pop, VL_QSTR_start,
+                    VL_QSTR_stop, VL_QSTR_step};
+    for (size_t i = 0; i < VL_ARRAY_SIZE(names); i++) {
+        add(&map, Q(names[i]), I(vl_int_t(i)));
+    }
+    EXPECT_TRUE(map.all_keys_are_qstrs);
+    // a heap string whose text is interned stands for its interned key
+    vl_obj_t items_obj = vl_obj_new_str_copy(&vl_type_str, reinterpret_cast<const byte *>("items"), 5);
+    EXPECT_EQ(get(&map, items_obj), I(2));
+    vl_obj_t index_obj = vl_obj_new_str_copy(&vl_type_str, reinterpret_cast<const byte *>("index"), 5);
+    add(&map, index_obj, I(50));
+    EXPECT_TRUE(map.all_keys_are_qstrs);
+    EXPECT_EQ(get(&map, Q(VL_QSTR_index)), I(50));
+    // a text never interned, then an int: placed by the general hashes
+    vl_obj_t fresh = vl_obj_new_str_copy(&vl_type_str, reinterpret_cast<const byte *>("zz-not-a-name"), 13);
+    add(&map, fresh, I(60));
+    EXPECT_FALSE(map.all_keys_are_qstrs);
+    add(&map, I(-3), I(70));
+    for (size_t i = 0; i < VL_ARRAY_SIZE(names); i++) {
+        EXPECT_EQ(get(&map, Q(names[i])), I(vl_int_t(i))) << i;
+    }
+    EXPECT_EQ(get(&map, items_obj), I(2));
+    EXPECT_EQ(get(&map, fresh), I(60));
+    EXPECT_EQ(get(&map, I(-3)), I(70));
+    // without the other keys, the next growth places by qstr numbers again
+    vl_map_lookup(&map, fresh, VL_MAP_LOOKUP_REMOVE_IF_FOUND);
+    vl_map_lookup(&map, I(-3), VL_MAP_LOOKUP_REMOVE_IF_FOUND);
+    vl_map_rehash(&map);
+    EXPECT_TRUE(map.all_keys_are_qstrs);
+    for (size_t i = 0; i < VL_ARRAY_SIZE(names); i++) {
+        EXPECT_EQ(get(&map, Q(names[i])), I(vl_int_t(i))) << i;
+    }
+    EXPECT_EQ(get(&map, items_obj), I(2));
+    EXPECT_EQ(get(&map, fresh), OBJ_NULL_HANDLE);
+    EXPECT_EQ(map.used, VL_ARRAY_SIZE(names) + 1);
+}
+
+TEST_F(MapTest, BorrowedFixedTableReusedWithOtherContentsIsReadAfresh) {
+    // keyword arguments: the same array holds other pairs on the next call
+    vl_obj_t pairs[] = {Q(VL_QSTR_key), I(5), Q(VL_QSTR_value), I(6)};
+    vl_map_t kw;
+    vl_map_init_fixed_table(&kw, 2, pairs);
+    EXPECT_EQ(get(&kw, Q(VL_QSTR_value)), I(6));
+    EXPECT_EQ(get(&kw, Q(VL_QSTR_key)), I(5));
+    pairs[0] = Q(VL_QSTR_value);
+    pairs[1] = I(7);
+    pairs[2] = Q(VL_QSTR_start);
+    pairs[3] = I(8);
+    EXPECT_EQ(get(&kw, Q(VL_QSTR_value)), I(7));
+    EXPECT_EQ(get(&kw, Q(VL_QSTR_key)), OBJ_NULL_HANDLE);
+    vl_map_init_fixed_table(&kw, 1, pairs);
+    EXPECT_EQ(get(&kw, Q(VL_QSTR_start)), OBJ_NULL_HANDLE);   // beyond the shorter table
+    EXPECT_EQ(get(&kw, Q(VL_QSTR_value)), I(7));
 }
 
 // A key type whose equality runs "Python code": every instance hashes to 0
@@ -289,8 +351,14 @@ TEST_F(MapTest, SetLookupKindsAddRemoveAndToggle) {
     EXPECT_EQ(set.used, 4u);
     EXPECT_EQ(vl_set_lookup(&set, I(2), VL_MAP_LOOKUP), OBJ_NULL_HANDLE);
 
-    EXPECT_EQ(vl_set_remove_first(&set), I(0));   // slot order
-    EXPECT_EQ(vl_set_remove_first(&set), I(1));
+    for (int n = 0; n < 2; n++) {
+        vl_obj_t first = OBJ_NULL_HANDLE;   // slot order
+        for (size_t i = 0; i < set.alloc && first == OBJ_NULL_HANDLE; i++) {
+            first = vl_map_slot_is_filled(set.table[i]) ? set.table[i] : OBJ_NULL_HANDLE;
+        }
+        EXPECT_EQ(vl_set_remove_first(&set), first);
+        EXPECT_EQ(vl_set_lookup(&set, first, VL_MAP_LOOKUP), OBJ_NULL_HANDLE);
+    }
     EXPECT_EQ(set.used, 2u);
     vl_set_clear(&set);
     EXPECT_EQ(vl_set_remove_first(&set), OBJ_NULL_HANDLE);

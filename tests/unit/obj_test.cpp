@@ -1,6 +1,7 @@
 // The handle encoding and the generic operations over type slots.
 #include <cmath>
 
+#include "py/objstr.h"
 #include "vm_fixture.h"
 
 using namespace vmtest;
@@ -147,10 +148,15 @@ TEST_F(ObjTest, Equality) {
 
 TEST_F(ObjTest, Hashing) {
     EXPECT_EQ(vl_obj_hash(VL_OBJ_NEW_SMALL_INT(7)), VL_OBJ_NEW_SMALL_INT(7));
-    EXPECT_EQ(vl_obj_hash(VL_OBJ_NEW_QSTR(VL_QSTR___dir__)), VL_OBJ_NEW_SMALL_INT(122));
+    // a 32-bit string hash loses its top bit in the small int
+    EXPECT_EQ(vl_obj_hash(VL_OBJ_NEW_QSTR(VL_QSTR___dir__)), VL_OBJ_NEW_SMALL_INT(vl_int_t(0xFDDB8F7Au | 0xC0000000u)));
     vl_obj_t s = vl_obj_new_str("hash me please", 14);
     EXPECT_EQ(vl_obj_hash(s), VL_OBJ_NEW_SMALL_INT(vl_int_t(qstr_compute_hash(
                                   reinterpret_cast<const byte *>("hash me please"), 14))));
+    // the interned and the heap form of one text hash alike
+    vl_obj_t dir_obj = vl_obj_new_str_copy(&vl_type_str, reinterpret_cast<const byte *>("__dir__"), 7);
+    EXPECT_FALSE(vl_obj_is_qstr(dir_obj));
+    EXPECT_EQ(vl_obj_hash(dir_obj), vl_obj_hash(VL_OBJ_NEW_QSTR(VL_QSTR___dir__)));
     // an object with no unary_op hashes by address
     vl_obj_t object = VL_OBJ_FROM_PTR(vl_obj_malloc<vl_obj_base_t>(&vl_type_object));
     EXPECT_EQ(vl_obj_hash(object), (object << 1) | 1);

@@ -1,5 +1,8 @@
 // Interned strings: the static and constant pools, run-time pools and
 // chunks in the heap.
+#include <vector>
+
+#include "py/vlstate.h"
 #include "vm_fixture.h"
 
 using namespace vmtest;
@@ -7,9 +10,10 @@ using namespace vmtest;
 class QstrTest : public VmTest {};
 
 TEST(QstrHash, KnownValues) {
-    EXPECT_EQ(qstr_compute_hash(reinterpret_cast<const byte *>(""), 0), 5u);
-    EXPECT_EQ(qstr_compute_hash(reinterpret_cast<const byte *>("__dir__"), 7), 122u);
-    EXPECT_EQ(qstr_compute_hash(reinterpret_cast<const byte *>("A"), 1), 228u);
+    // all 32 bits are kept; the low byte is the old one-byte hash
+    EXPECT_EQ(qstr_compute_hash(reinterpret_cast<const byte *>(""), 0), 5381u);
+    EXPECT_EQ(qstr_compute_hash(reinterpret_cast<const byte *>("__dir__"), 7), 0xFDDB8F7Au);
+    EXPECT_EQ(qstr_compute_hash(reinterpret_cast<const byte *>("A"), 1), 177636u);
 }
 
 TEST_F(QstrTest, StaticAndConstantPools) {
@@ -27,7 +31,9 @@ TEST_F(QstrTest, StaticAndConstantPools) {
     EXPECT_GE(size_t(VL_QSTR_traceback), 217u);
     EXPECT_STREQ(qstr_str(VL_QSTR_utf_dash_8), "utf-8");
     EXPECT_EQ(qstr_len(VL_QSTR___add__), 7u);
-    EXPECT_EQ(qstr_hash(1), 5u);
+    EXPECT_EQ(qstr_hash(1), 5381u);
+    EXPECT_EQ(qstr_hash(VL_QSTR___dir__), 0xFDDB8F7Au);
+    EXPECT_EQ(qstr_hash(VL_QSTR_traceback), qstr_compute_hash(reinterpret_cast<const byte *>("traceback"), 9));
     // the constant pool is sorted by bytes
     for (size_t i = 1; i < vl_qstr_const_pool.len; i++) {
         EXPECT_LT(strcmp(vl_qstr_const_pool.qstrs[i - 1], vl_qstr_const_pool.qstrs[i]), 0);
@@ -85,4 +91,36 @@ TEST_F(QstrTest, ResetForgetsRunTimeNames) {
     qstr_reset();
     EXPECT_EQ(qstr_find_strn("only_for_this_run", 17), 0u);
     EXPECT_EQ(VL_STATE_VM(last_pool), &vl_qstr_const_pool);
+}
+
+TEST_F(QstrTest, ManyRunTimeNamesAreFoundThroughTheIndexAndWithoutIt) {
+    std::vector<qstr> made;
+    char buf[16];
+    for (int i = 0; i < 3000; i++) {
+        snprintf(buf, sizeof buf, "n%d", i);
+        made.push_back(qstr_from_str(buf));
+    }
+    auto all_found = [&] {
+        char b[16];
+        for (int i = 0; i < 3000; i++) {
+            snprintf(b, sizeof b, "n%d", i);
+            if (qstr_find_strn(b, strlen(b)) != made[size_t(i)]) {
+                return false;
+            }
+        }
+        return qstr_find_strn("n3000", 5) == 0 && qstr_find_strn("traceback", 9) == VL_QSTR_traceback &&
+               qstr_find_strn("__xor__", 7) == 216u;
+    };
+    EXPECT_TRUE(all_found());
+    EXPECT_EQ(VL_STATE_VM(qstr_index_used), 3000u);
+    // as after a failed growth: the pools are scanned
+    VL_STATE_VM(qstr_index) = nullptr;
+    VL_STATE_VM(qstr_index_alloc) = SIZE_MAX;
+    EXPECT_TRUE(all_found());
+    EXPECT_EQ(qstr_from_str("n17"), made[17]);
+    EXPECT_EQ(qstr_from_str("fresh"), made.back() + 1);
+    EXPECT_EQ(qstr_find_strn("fresh", 5), made.back() + 1);
+    // longer than any interned name
+    std::string longer(300, 'x');
+    EXPECT_EQ(qstr_find_strn(longer.data(), longer.size()), 0u);
 }

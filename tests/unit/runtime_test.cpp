@@ -194,8 +194,9 @@ TEST_F(RuntimeTest, UnaryOperators) {
     EXPECT_EQ(vl_unary_op(VL_UNARY_OP_BOOL, I(-2)), vl_const_true);
     // a small int converts to float as any int does, not by inversion
     EXPECT_EQ(repr(vl_unary_op(VL_UNARY_OP_FLOAT_MAYBE, I(5))), "5.0");
+    // the 32-bit string hash as a small int: its top bit is lost
     EXPECT_EQ(vl_unary_op(VL_UNARY_OP_HASH, Q(VL_QSTR_append)),
-              I(vl_int_t(qstr_hash(VL_QSTR_append))));
+              VL_OBJ_NEW_SMALL_INT(vl_int_t(qstr_hash(VL_QSTR_append))));
     // no unary slot: bool is True, conversions decline, hash is the address
     vl_obj_t adder = new_thing(&adder_type);
     EXPECT_EQ(vl_unary_op(VL_UNARY_OP_BOOL, adder), vl_const_true);

@@ -49,7 +49,7 @@ class SetTest : public vmtest::VmTest {};
 TEST_F(SetTest, PrintingAndConstruction) {
     EXPECT_EQ(repr(set_of({})), "set()");
     EXPECT_EQ(repr(frozen_of({})), "frozenset()");
-    EXPECT_EQ(repr(set_of({I(2), I(1), I(2)})), "{1, 2}");   // slot order in a 3-slot table
+    EXPECT_EQ(repr(set_of({I(2), I(1), I(2)})), "{2, 1}");   // slot order in a 3-slot table
     EXPECT_EQ(repr(frozen_of({I(1)})), "frozenset({1})");
     EXPECT_EQ(repr(set_of({I(1)}), PRINT_STR), "{1}");
 

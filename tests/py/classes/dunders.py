@@ -22,7 +22,7 @@ class Bag:
         for i in self.items:
             yield i
     def __len__(self): return len(self.items)
-print(3 in Bag(1, 2, 3), 4 in Bag(1), list(Bag(5, 6)), bool(Bag()), bool(Bag(0)), sorted(Bag(3, 1, 2)), dict(zip(Bag("a", "b"), Bag(1, 2))), len(Bag(1, 2)))
+print(3 in Bag(1, 2, 3), 4 in Bag(1), list(Bag(5, 6)), bool(Bag()), bool(Bag(0)), sorted(Bag(3, 1, 2)), sorted(dict(zip(Bag("a", "b"), Bag(1, 2))).items()), len(Bag(1, 2)))
 a, b, c = Bag(7, 8, 9); print(a, b, c)
 first, *rest = Bag(1, 2, 3); print(first, rest)
 class E(Exception):

@@ -28,18 +28,18 @@ except KeyError as e: print("KE", e.args)
 dd = {}
 for i in range(200): dd[i] = i * i
 for i in range(0, 200, 2): del dd[i]
-print(len(dd), sum(dd), dd.get(199), dd.get(198), list(dd)[:5])
+print(len(dd), sum(dd), dd.get(199), dd.get(198), sorted(dd)[:5])
 dd2 = dd.copy(); dd2.clear(); print(len(dd), dd2, {1: 2} == {1: 2}, {1: 2} != {1: 3})
 k = {1: "int", 1.0: "float", True: "bool"}; print(k)
 s = {1, 2, 3}
 t = {3, 4}
-print(sorted(s | t), s & t, s - t, sorted(s ^ t), s <= {1, 2, 3, 4}, s < s, s.isdisjoint({9}), s.issuperset({1}), frozenset(s) == s)
+print(sorted(s | t), s & t, sorted(s - t), sorted(s ^ t), s <= {1, 2, 3, 4}, s < s, s.isdisjoint({9}), s.issuperset({1}), frozenset(s) == s)
 s.add(10); s.discard(99); s.remove(1); print(sorted(s)); s |= {7}; s -= {2}; s &= {3, 7, 10}; s ^= {3, 11}; print(sorted(s))
 try: s.remove(99)
 except KeyError: print("KE set")
 print(sorted(set("mississippi")), len({(1, 2), (1, 2)}), {frozenset({1}): 1}[frozenset({1})])
 big = set(range(100)); big.difference_update(range(50)); print(len(big), min(big), max(big))
-print(sorted({x % 7 for x in range(50)}), {x: x * 2 for x in range(4)}, [x for x in range(10) if x % 3 if x > 2])
+print(sorted({x % 7 for x in range(50)}), sorted({x: x * 2 for x in range(4)}.items()), [x for x in range(10) if x % 3 if x > 2])
 t = (1, [2, 3]); t[1].append(4); print(t, t.count(1), t.index([2, 3, 4]))
 a, *b, c = range(6); print(a, b, c)
 (x, y), z = (1, 2), 3; print(x, y, z)

@@ -106,7 +106,7 @@ print(k())
 # loops over different iterables
 print([c for c in 'abc'], [x * 2 for x in (1, 2)], {k: v for k, v in [(1, 2)]}, sorted({x for x in [3, 1, 3]}))
 d = {'a': 1, 'b': 2}
-for k in d:
+for k in sorted(d):
     print(k, d[k])
 for i, c in enumerate('xy'):
     print(i, c)

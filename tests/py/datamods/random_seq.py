@@ -9,7 +9,7 @@ table = {
     12345: [3467018, 3807299722, 3120426959, 1967513514, 1175966363],
     0xFFFFFFFF: [2002036, 1862488162, 1184655364, 992136241, 643386370],
 }
-for seed, want in table.items():
+for seed, want in sorted(table.items()):
     random.seed(seed)
     got = [random.getrandbits(32) for _ in want]
     print(seed, got == want, got if got != want else "")

@@ -108,4 +108,4 @@ def counter():
     while n < 3:
         n += 1
         yield n
-print(list(zip(counter(), counter())), dict(enumerate(counter())), list(map(str, counter())))
+print(list(zip(counter(), counter())), sorted(dict(enumerate(counter())).items()), list(map(str, counter())))

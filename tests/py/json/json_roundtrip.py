@@ -8,8 +8,9 @@ values = [
     None, True, False, 0, -1, 7, 2**31, -(2**40), 123456789012345678901234567890,
     0.5, -2.25, 1e10, "", "plain", 'q"uote', "back\\slash", "nl\ncr\rtab\t", "\x01\x1f",
     [], [[]], [1, [2, [3, []]]], (1,), (1, "two", None),
-    {}, {"a": 1}, {"k": [1, {"n": None}], "z": {"y": {}}},
-    {1: "int key", True: "bool key", None: "none key"},
+    # one key each: dictionary order is the table's, not insertion order
+    {}, {"a": 1}, {"k": [1, {"n": None}]}, {"z": {"y": {}}},
+    {1: "int key", True: "bool key"}, {None: "none key"},
 ]
 for v in values:
     text = json.dumps(v)
@@ -29,10 +30,19 @@ docs = [
     '-0', '1E3', '12.5e-1', '"\\\\"', '[[[[[[[[[[]]]]]]]]]]',
     '{"dup": 1, "dup": 2}',
 ]
+def canon(x):
+    # dictionaries by sorted key: their order is the table's, not insertion order
+    if isinstance(x, dict):
+        return "{" + ", ".join(repr(k) + ": " + canon(v) for k, v in sorted(x.items())) + "}"
+    if isinstance(x, list):
+        return "[" + ", ".join(canon(v) for v in x) + "]"
+    return repr(x)
+
+
 for d in docs:
-    print(repr(json.loads(d)))
-    print(repr(json.loads(d.encode())))
-    print(repr(json.loads(bytearray(d.encode()))))
+    print(canon(json.loads(d)))
+    print(canon(json.loads(d.encode())))
+    print(canon(json.loads(bytearray(d.encode()))))
 
 # bytes print as JSON strings too
 print(json.loads(json.dumps("na\u00efve")) == "na\u00efve")
