@@ -2,7 +2,9 @@
 // line-number table. Raw code records are made here too.
 #include "py/bc.h"
 
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 
 constinit const vl_bc_detail::opcode_table_t vl_bc_opcode_table = vl_bc_detail::make_opcode_table();
 

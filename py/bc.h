@@ -7,13 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "py/bc0.h"
+#include "py/opcodes.h"
 #include "py/obj.h"
 
 struct vl_obj_dict_t;
 
 // ---------------------------------------------------------------------------
-// Opcode properties, indexed by byte. Derived from the one table in bc0.h.
+// Opcode properties, indexed by byte. Derived from the one table in opcodes.h.
 
 struct vl_bc_opcode_info_t {
     uint8_t valid : 1;

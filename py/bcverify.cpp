@@ -17,8 +17,10 @@
 #include "py/bcverify.h"
 
 #include "py/bc.h"
-#include "py/bc0.h"
-#include "py/misc.h"
+#include "py/opcodes.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 
 namespace {
 

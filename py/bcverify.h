@@ -3,7 +3,9 @@
 
 #include <cstddef>
 
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 
 // True when every path through bc (len bytes of instructions whose operands
 // and jump targets are already checked) keeps the value stack within

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "extmod/vfs.h"
-#include "py/builtinexec.h"
+#include "py/execsource.h"
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/map.h"

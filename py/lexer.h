@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 #include "py/qstr.h"
 #include "py/reader.h"
 

@@ -2,7 +2,9 @@
 #include <cstdint>
 
 #include "py/gc.h"
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 #include "py/obj.h"
 #include "py/runtime.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "extmod/vfs.h"
-#include "py/builtinexec.h"
+#include "py/execsource.h"
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/nativepart.h"

@@ -16,7 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 
 // 32-bit digits with 64-bit products: one multiply instruction on the
 // Cortex-M7 (UMULL) and on the host.

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 #include "py/qstr.h"
 #include "py/vlprint.h"
 

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 
 typedef size_t qstr;
 typedef uint32_t qstr_hash_t;

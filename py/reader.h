@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 #include "py/qstr.h"
 
 // readbyte returns the next byte (0..255) or VL_READER_EOF at the end.

@@ -1,4 +1,4 @@
-// ASCII character classes and the UTF-8 helpers beyond py/misc.h: the
+// ASCII character classes and the UTF-8 helpers beyond py/unicode.h: the
 // validity check applied to text that comes from outside, and byte pointer
 // to character index conversion.
 //
@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 
 typedef uint32_t unichar;
 

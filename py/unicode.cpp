@@ -1,6 +1,8 @@
 // UTF-8 encoding and decoding helpers shared by strings, the lexer and the
 // line editor.
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 
 uint32_t utf8_get_char(const byte *s) {
     uint32_t ord = *s++;

@@ -78,3 +78,11 @@ static_assert(VELLUM_BYTES_PER_GC_BLOCK == 16, "the heap's table layout assumes 
 #else
 #define VL_NO_SANITIZE_ADDRESS
 #endif
+
+// The basic types and helpers every file of the core uses.
+typedef unsigned char byte;
+typedef unsigned int uint;
+
+template <typename T> constexpr T vl_min(T a, T b) { return a < b ? a : b; }
+template <typename T> constexpr T vl_max(T a, T b) { return a > b ? a : b; }
+template <typename T, size_t N> constexpr size_t VL_ARRAY_SIZE(const T (&)[N]) { return N; }

@@ -9,7 +9,7 @@
 // sp before the call whose StopIteration they treat as exhaustion.
 #include "py/vm.h"
 
-#include "py/bc0.h"
+#include "py/opcodes.h"
 #include "py/gc.h"
 #include "py/objdict.h"
 #include "py/objfun.h"

@@ -1,6 +1,8 @@
 // The growable byte buffer. Growth at least doubles the allocation, so that
 // building a text of n bytes by appends copies O(n) bytes in all.
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 #include "py/runtime.h"
 #include "py/vlprint.h"
 

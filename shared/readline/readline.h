@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 
 constexpr int CHAR_CTRL_A = 1;
 constexpr int CHAR_CTRL_B = 2;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 #include "py/obj.h"
 #include "py/parse.h"
 #include "py/qstr.h"

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 #include "py/obj.h"
 #include "supervisor/shared/translate/translate.h"
 

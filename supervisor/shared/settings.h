@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "py/obj.h"
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 
 enum settings_err_t {
     SETTINGS_OK = 0,

@@ -3,7 +3,7 @@
 // handler entries the frame does not have is refused.
 #include "vm_fixture.h"
 
-#include "py/bc0.h"
+#include "py/opcodes.h"
 #include "py/bcverify.h"
 
 #include <vector>

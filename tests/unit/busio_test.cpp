@@ -23,7 +23,7 @@
 #include "os/i2c.h"
 #include "os/sys.h"
 #include "os/uart.h"
-#include "py/builtinexec.h"
+#include "py/execsource.h"
 #include "py/map.h"
 #include "py/vm.h"
 #include "shared-bindings/busio/SPI.h"

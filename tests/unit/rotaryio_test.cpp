@@ -8,7 +8,7 @@
 
 #include "common-hal/rotaryio/IncrementalEncoder.h"
 #include "host/board_sim.h"
-#include "py/builtinexec.h"
+#include "py/execsource.h"
 #include "py/map.h"
 #include "py/objexcept.h"
 #include "shared-module/rotaryio/IncrementalEncoder.h"

@@ -14,7 +14,7 @@
 
 #include "extmod/vfs_fat.h"
 #include "host/board_sim.h"
-#include "py/builtinexec.h"
+#include "py/execsource.h"
 #include "py/map.h"
 #include "py/nativehelpers.h"
 #include "shared-module/sdcardio/SDCard.h"

@@ -8,7 +8,7 @@
 #include "extmod/vfs.h"
 #include "extmod/vfs_fat.h"
 #include "host/sim.h"
-#include "py/builtinexec.h"
+#include "py/execsource.h"
 #include "py/objdict.h"
 #include "py/objstr.h"
 #include "py/vlstate.h"

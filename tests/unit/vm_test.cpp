@@ -3,7 +3,7 @@
 // out, the frame layout, and what argument binding leaves in a frame.
 #include <cstring>
 
-#include "py/builtinexec.h"
+#include "py/execsource.h"
 #include "py/map.h"
 #include "py/objdict.h"
 #include "py/objfunbc.h"

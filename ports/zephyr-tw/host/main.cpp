@@ -25,7 +25,7 @@
 #include "host/host_files.h"
 #include "host/sim.h"
 #include "host/sim_board.h"
-#include "py/builtinexec.h"
+#include "py/execsource.h"
 #include "py/objfunbc.h"
 #include "py/objmodule.h"
 #include "py/persistentcode.h"

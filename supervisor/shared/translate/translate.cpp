@@ -8,7 +8,9 @@
 #define VL_COMPRESSED_DEFINE_TABLES
 #include "supervisor/shared/translate/translate.h"
 
-#include "py/misc.h"
+#include "py/malloc.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
 #include "py/qstr.h"
 
 static_assert(VL_COMPRESSED_WORD_COUNT <= 256 - 128, "word values must fit an 8-bit mchar_t");

@@ -1,7 +1,7 @@
 // Compiling and running source: parse, compile and call the module
 // function in given globals and locals (the file runner and module
 // loading).
-#include "py/builtinexec.h"
+#include "py/execsource.h"
 
 #include "py/compile.h"
 #include "py/map.h"
