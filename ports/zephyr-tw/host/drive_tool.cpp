@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "lib/fat/fat.h"
+#include "ports/zephyr-tw/host/nbd_wire.h"
 #include "ports/zephyr-tw/host/sim.h"
 #include "ports/zephyr-tw/host/sim_internal.h"
 #include "ports/zephyr-tw/supervisor/flash.h"
@@ -39,6 +40,8 @@
 #include "supervisor/shared/filesystem.h"
 
 namespace {
+
+using namespace nbd_wire;
 
 constexpr uint32_t SECTOR = 512;
 
@@ -95,12 +98,6 @@ struct nbd_t {
     bool wrote = false;
 };
 
-void put16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-void put32(uint8_t *p, uint32_t v) { for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (24 - 8 * i)); }
-void put64(uint8_t *p, uint64_t v) { for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (56 - 8 * i)); }
-uint16_t get16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t get32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint64_t get64(const uint8_t *p) { return uint64_t(get32(p)) << 32 | get32(p + 4); }
 
 bool recv_all(int fd, void *dst, size_t n) {
     uint8_t *p = static_cast<uint8_t *>(dst);
@@ -118,21 +115,6 @@ bool recv_all(int fd, void *dst, size_t n) {
     return true;
 }
 
-bool send_all(int fd, const void *src, size_t n) {
-    const uint8_t *p = static_cast<const uint8_t *>(src);
-    while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
-        if (w <= 0) {
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
 
 bool nbd_connect(nbd_t *n, const char *path) {
     struct sockaddr_un a = {};
@@ -148,8 +130,8 @@ bool nbd_connect(nbd_t *n, const char *path) {
         return false;
     }
     uint8_t hello[18];
-    if (!recv_all(n->fd, hello, sizeof(hello)) || get64(hello) != 0x4e42444d41474943ULL ||
-        get64(hello + 8) != 0x49484156454f5054ULL || !(get16(hello + 16) & 1)) {
+    if (!recv_all(n->fd, hello, sizeof(hello)) || get64(hello) != NBDMAGIC ||
+        get64(hello + 8) != IHAVEOPT || !(get16(hello + 16) & 1)) {
         fail("%s does not speak the NBD protocol", path);
         return false;
     }
@@ -158,7 +140,7 @@ bool nbd_connect(nbd_t *n, const char *path) {
     put32(cf, no_zeroes ? 3 : 1);
     // NBD_OPT_GO for the default export, asking for nothing extra.
     uint8_t opt[16 + 6];
-    put64(opt, 0x49484156454f5054ULL);
+    put64(opt, IHAVEOPT);
     put32(opt + 8, 7);
     put32(opt + 12, 6);
     put32(opt + 16, 0);
@@ -170,7 +152,7 @@ bool nbd_connect(nbd_t *n, const char *path) {
     bool have_info = false;
     for (;;) {
         uint8_t rh[20];
-        if (!recv_all(n->fd, rh, sizeof(rh)) || get64(rh) != 0x0003e889045565a9ULL) {
+        if (!recv_all(n->fd, rh, sizeof(rh)) || get64(rh) != REPLY_MAGIC) {
             fail("the board closed its USB disk");
             return false;
         }
@@ -209,7 +191,7 @@ bool nbd_connect(nbd_t *n, const char *path) {
 // broke.
 int nbd_request(nbd_t *n, uint16_t type, uint64_t offset, uint32_t len, const uint8_t *out, uint8_t *in) {
     uint8_t rq[28];
-    put32(rq, 0x25609513);
+    put32(rq, REQUEST_MAGIC);
     put16(rq + 4, 0);
     put16(rq + 6, type);
     put64(rq + 8, ++n->handle);
@@ -222,7 +204,7 @@ int nbd_request(nbd_t *n, uint16_t type, uint64_t offset, uint32_t len, const ui
         return 0;
     }
     uint8_t rp[16];
-    if (!recv_all(n->fd, rp, sizeof(rp)) || get32(rp) != 0x67446698 || get64(rp + 8) != n->handle) {
+    if (!recv_all(n->fd, rp, sizeof(rp)) || get32(rp) != SIMPLE_REPLY_MAGIC || get64(rp + 8) != n->handle) {
         return -1;
     }
     uint32_t err = get32(rp + 4);
@@ -557,7 +539,13 @@ int cmd_mv(drive_t *d, const char *from, const char *to) {
     drive_path(to, b, sizeof(b));
     size_t n = strlen(b);
     if (b[n - 1] == '/' || is_dir(&d->fs, b)) {
-        snprintf(b + n, sizeof(b) - n, "%s%s", b[n - 1] == '/' ? "" : "/", base_name(a));
+        // into the directory, under the same name; a path cut short would
+        // name another file
+        int w = snprintf(b + n, sizeof(b) - n, "%s%s", b[n - 1] == '/' ? "" : "/", base_name(a));
+        if (w < 0 || size_t(w) >= sizeof(b) - n) {
+            fail("%s: path too long", to);
+            return 1;
+        }
     }
     return simple(fat_rename(&d->fs, a, b), a);
 }

@@ -28,11 +28,14 @@
 
 #include "os/sys.h"
 #include "os/usb.h"
+#include "ports/zephyr-tw/host/nbd_wire.h"
 #include "ports/zephyr-tw/host/sim.h"
 #include "ports/zephyr-tw/host/sim_internal.h"
 #include "supervisor/shared/filesystem.h"
 
 namespace {
+
+using namespace nbd_wire;
 
 // ---------------------------------------------------------------------------
 // Serial lines.
@@ -468,11 +471,6 @@ void log_enumeration(usbd_state_t *s) {
 
 // --- NBD --------------------------------------------------------------------
 
-constexpr uint64_t NBDMAGIC = 0x4e42444d41474943ULL;
-constexpr uint64_t IHAVEOPT = 0x49484156454f5054ULL;
-constexpr uint64_t REPLY_MAGIC = 0x0003e889045565a9ULL;
-constexpr uint32_t REQUEST_MAGIC = 0x25609513;
-constexpr uint32_t SIMPLE_REPLY_MAGIC = 0x67446698;
 constexpr uint32_t OPT_EXPORT_NAME = 1, OPT_ABORT = 2, OPT_LIST = 3, OPT_INFO = 6, OPT_GO = 7;
 constexpr uint32_t REP_ACK = 1, REP_SERVER = 2, REP_INFO = 3;
 constexpr uint32_t REP_ERR_UNSUP = 0x80000001, REP_ERR_INVALID = 0x80000003, REP_ERR_UNKNOWN = 0x80000006;
@@ -484,12 +482,6 @@ constexpr uint32_t SECTOR = 512;
 
 int listen_fd = -1;
 
-void put16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-void put32(uint8_t *p, uint32_t v) { for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (24 - 8 * i)); }
-void put64(uint8_t *p, uint64_t v) { for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (56 - 8 * i)); }
-uint16_t get16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t get32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint64_t get64(const uint8_t *p) { return uint64_t(get32(p)) << 32 | get32(p + 4); }
 
 bool detach_requested();
 
@@ -524,21 +516,6 @@ bool recv_all(int fd, void *dst, size_t n) {
     return true;
 }
 
-bool send_all(int fd, const void *src, size_t n) {
-    const uint8_t *p = static_cast<const uint8_t *>(src);
-    while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
-        if (w <= 0) {
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
 
 bool opt_reply(int fd, uint32_t opt, uint32_t type, const void *data, uint32_t len) {
     uint8_t h[20];
