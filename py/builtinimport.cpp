@@ -94,19 +94,6 @@ vl_import_stat_t find_top_level(qstr name, vstr_t *path) {
     return VL_IMPORT_STAT_NO_EXIST;
 }
 
-// Restores the caller's globals and locals when a .vly module raises.
-struct saved_scope_t {
-    nlr_jump_callback_node_t node;
-    vl_obj_dict_t *globals;
-    vl_obj_dict_t *locals;
-};
-
-void restore_scope(void *ctx) {
-    saved_scope_t *s = static_cast<saved_scope_t *>(ctx);
-    vl_globals_set(s->globals);
-    vl_locals_set(s->locals);
-}
-
 // Runs one .py or .vly file in the module.
 void do_load(vl_obj_t module, vstr_t *path) {
     vl_obj_dict_t *globals = vl_obj_module_get_globals(module);
@@ -123,15 +110,7 @@ void do_load(vl_obj_t module, vstr_t *path) {
     cm.context = context;
     vl_raw_code_load_file(file, &cm);
     dict_set(globals, VL_QSTR___file__, VL_OBJ_NEW_QSTR(file));
-    saved_scope_t saved;
-    saved.globals = vl_globals_get();
-    saved.locals = vl_locals_get();
-    nlr_push_jump_callback(&saved.node, restore_scope);
-    vl_globals_set(globals);
-    vl_locals_set(globals);
-    vl_obj_t fun = vl_make_function_from_proto_fun(cm.rc, context, nullptr);
-    vl_call_function_0(fun);
-    nlr_pop_jump_callback(true);
+    vl_call_in_scope(vl_make_function_from_proto_fun(cm.rc, context, nullptr), globals, globals);
 }
 
 // Takes a half-made module out of sys.modules when its loading raises.

@@ -47,3 +47,15 @@ vl_obj_t vl_parse_compile_execute(vl_lexer_t *lex, vl_parse_input_kind_t input_k
     nlr_pop_jump_callback(true);
     return ret;
 }
+
+vl_obj_t vl_call_in_scope(vl_obj_t fun, vl_obj_dict_t *globals, vl_obj_dict_t *locals) {
+    saved_scope_t saved;
+    saved.globals = vl_globals_get();
+    saved.locals = vl_locals_get();
+    nlr_push_jump_callback(&saved.node, restore_scope);
+    vl_globals_set(globals);
+    vl_locals_set(locals);
+    vl_obj_t ret = vl_call_function_0(fun);
+    nlr_pop_jump_callback(true);
+    return ret;
+}

@@ -14,6 +14,9 @@ struct vl_obj_dict_t;
 // module function (bound to the current globals).
 vl_obj_t vl_parse_compile_execute(vl_lexer_t *lex, vl_parse_input_kind_t input_kind, vl_obj_dict_t *globals,
                                   vl_obj_dict_t *locals);
+// Calls fun with globals and locals installed, restoring the caller's pair
+// also when an exception passes (a loaded .vly module's function).
+vl_obj_t vl_call_in_scope(vl_obj_t fun, vl_obj_dict_t *globals, vl_obj_dict_t *locals);
 
 // The import statement's steps (py/builtinimport.cpp): `import name`
 // (through a builtins.__import__ override when there is one), `from m
