@@ -418,3 +418,18 @@ static vl_obj_t builtin_open(size_t n_args, const vl_obj_t *args, vl_map_t *kw_a
     return vl_vfs_open(vals[ARG_file].u_obj, vals[ARG_mode].u_obj);
 }
 VL_DEFINE_CONST_FUN_OBJ_KW(vl_builtin_open_obj, 1, builtin_open);
+
+vl_obj_t vl_vfs_strip_trailing(vl_obj_t path) {
+    size_t len;
+    const char *p = vl_obj_str_get_data(path, &len);
+    size_t n = len;
+    while (n > 1 && p[n - 1] == '/') {
+        n--;
+    }
+    if (n == len) {
+        return path;
+    }
+    vl_obj_t stripped = vl_obj_new_str(p, n);
+    vl_vfs_keep(path);
+    return stripped;
+}

@@ -45,6 +45,9 @@ struct vl_vfs_proto_t {
 // since the collector follows only pointers to the start of a block.
 inline void vl_vfs_keep(vl_obj_t o) { __asm__ volatile("" : : "g"(o) : "memory"); }
 
+// The path (a str) without trailing separators; "/" keeps its own.
+vl_obj_t vl_vfs_strip_trailing(vl_obj_t path);
+
 // The text of a path argument (str, or bytes used as a path). A path with
 // a NUL inside raises OSError EINVAL: it would end early, naming another
 // file than the one asked for.

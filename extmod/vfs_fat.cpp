@@ -42,22 +42,6 @@ const char *lib_path(vl_obj_t path) {
     return *p == '\0' ? "." : p;
 }
 
-// The path without trailing separators (kept for "/").
-vl_obj_t strip_trailing(vl_obj_t path) {
-    size_t len;
-    const char *p = vl_obj_str_get_data(path, &len);
-    size_t n = len;
-    while (n > 1 && p[n - 1] == '/') {
-        n--;
-    }
-    if (n == len) {
-        return path;
-    }
-    vl_obj_t stripped = vl_obj_new_str(p, n);
-    vl_vfs_keep(path);
-    return stripped;
-}
-
 vl_obj_t new_stat_tuple(vl_int_t mode, uint32_t size, uint32_t mtime) {
     vl_obj_t items[10];
     items[0] = VL_OBJ_NEW_SMALL_INT(mode);
@@ -117,9 +101,9 @@ void civil_from_days(int32_t z, int32_t *y, uint32_t *m, uint32_t *d) {
     uint32_t doe = uint32_t(z - era * 146097);
     uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
     uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    uint32_t mp = (5 * doy + 2) / 153;
-    *d = doy - (153 * mp + 2) / 5 + 1;
-    *m = mp < 10 ? mp + 3 : mp - 9;
+    uint32_t month_from_march = (5 * doy + 2) / 153;
+    *d = doy - (153 * month_from_march + 2) / 5 + 1;
+    *m = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
     *y = int32_t(yoe) + era * 400 + (*m <= 2);
 }
 
@@ -301,7 +285,7 @@ static VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vfs_fat_ilistdir_obj, 1, 2, vfs_fat_i
 static vl_obj_t vfs_fat_mkdir(vl_obj_t self_in, vl_obj_t path) {
     fs_user_mount_t *self = self_of(self_in);
     require_writable(self);
-    vl_obj_t p = strip_trailing(path);
+    vl_obj_t p = vl_vfs_strip_trailing(path);
     fat_result_t res = fat_mkdir(&self->fatfs, path_arg(p));
     vl_vfs_keep(p);
     check(res);
@@ -313,7 +297,7 @@ static VL_DEFINE_CONST_FUN_OBJ_2(vfs_fat_mkdir_obj, vfs_fat_mkdir);
 static void remove_kind(vl_obj_t self_in, vl_obj_t path_in, bool want_dir) {
     fs_user_mount_t *self = self_of(self_in);
     require_writable(self);
-    vl_obj_t p = strip_trailing(path_in);
+    vl_obj_t p = vl_vfs_strip_trailing(path_in);
     const char *path = path_arg(p);
     fat_fileinfo_t *fno = m_new_without_collect<fat_fileinfo_t>(1);
     fat_result_t res = fat_stat(&self->fatfs, path, fno);
@@ -393,7 +377,7 @@ static vl_obj_t vfs_fat_stat(vl_obj_t self_in, vl_obj_t path_in) {
         return vl_const_none;
     }
     fat_fileinfo_t *fno = m_new_without_collect<fat_fileinfo_t>(1);
-    vl_obj_t p = strip_trailing(path_in);
+    vl_obj_t p = vl_vfs_strip_trailing(path_in);
     fat_result_t res = fat_stat(&self_of(self_in)->fatfs, path_arg(p), fno);
     vl_vfs_keep(p);
     if (res != FR_OK) {
@@ -442,7 +426,7 @@ static vl_obj_t vfs_fat_utime(vl_obj_t self_in, vl_obj_t path, vl_obj_t times) {
     require_writable(self);
     uint16_t fdate, ftime;
     vl_vfs_fat_seconds_to_time(atime < 0 ? 0 : uint32_t(atime), &fdate, &ftime);
-    vl_obj_t p = strip_trailing(path);
+    vl_obj_t p = vl_vfs_strip_trailing(path);
     fat_result_t res = fat_utime(&self->fatfs, path_arg(p), fdate, ftime);
     vl_vfs_keep(p);
     check(res);

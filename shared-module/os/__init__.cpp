@@ -60,21 +60,6 @@ vl_vfs_mount_t *root_mount() {
     return nullptr;
 }
 
-vl_obj_t strip_trailing(vl_obj_t path) {
-    size_t len;
-    const char *p = vl_obj_str_get_data(path, &len);
-    size_t n = len;
-    while (n > 1 && p[n - 1] == '/') {
-        n--;
-    }
-    if (n == len) {
-        return path;
-    }
-    vl_obj_t stripped = vl_obj_new_str(p, n);
-    vl_vfs_keep(path);
-    return stripped;
-}
-
 }  // namespace
 
 vl_obj_t common_hal_os_uname() {
@@ -160,7 +145,7 @@ void common_hal_os_rename(vl_obj_t old_path, vl_obj_t new_path) {
 void common_hal_os_rmdir(vl_obj_t path) {
     vl_obj_t under;
     vl_vfs_mount_t *vfs = lookup(path, &under);
-    under = strip_trailing(under);
+    under = vl_vfs_strip_trailing(under);
     vl_vfs_proxy_call(vfs, VL_QSTR_rmdir, 1, &under);
 }
 

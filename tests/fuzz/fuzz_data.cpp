@@ -348,7 +348,7 @@ void deflate_seed(bytes_t &b, rng_t &r, int host_wbits) {
 void mutate(bytes_t &b, rng_t &r) {
     static const char *const json_tokens[] = {"[", "]", "{", "}", "\"", "\\u", "\\u12", ",", ":", "true", "-",
                                               "1e", "0.", "null", "\\", "\x00", "\xff"};
-    static const unsigned char mp_bytes[] = {0xC1, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xD9, 0xDA, 0xDB,
+    static const unsigned char msgpack_bytes[] = {0xC1, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xD9, 0xDA, 0xDB,
                                              0xDC, 0xDD, 0xDE, 0xDF, 0xFF, 0x7F, 0x80, 0x90, 0x00};
     size_t rounds = 1 + r.below(6);
     for (size_t k = 0; k < rounds; k++) {
@@ -377,7 +377,7 @@ void mutate(bytes_t &b, rng_t &r) {
                     const char *t = json_tokens[r.below(sizeof(json_tokens) / sizeof(json_tokens[0]))];
                     b.insert(at, t, t[0] ? strlen(t) : 1);
                 } else {
-                    b.insert(at, &mp_bytes[r.below(sizeof(mp_bytes))], 1);
+                    b.insert(at, &msgpack_bytes[r.below(sizeof(msgpack_bytes))], 1);
                 }
                 break;
             case 4:
