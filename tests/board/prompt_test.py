@@ -56,8 +56,13 @@ SESSIONS = [
                     (b"\x04", b"\r\n8\r\n>>> ")]),
     ("paste mode cancelled", [(b"\x05", b"\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== "),
                               (b"print(1)\x03", b"print(1)\r\n>>> ")]),
-    ("Ctrl-C during a loop", [(b"while True: pass\r", b"while True: pass\r\n... "), (b"\r", b"\r\n"),
-                              (b"\x03", TB + b"KeyboardInterrupt: \r\n>>> ")]),
+    # the loop prints first, so the Ctrl-C is sent once the program is running
+    # (while it is compiled, a Ctrl-C is an ordinary character)
+    ("Ctrl-C during a loop", [(b"\x05", b"\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== "),
+                              (b"print('go')\rwhile True: pass\r",
+                               b"print('go')\r\n=== while True: pass\r\n=== "),
+                              (b"\x04", b"\r\ngo\r\n"),
+                              (b"\x03", TB.replace(b"line 1", b"line 2") + b"KeyboardInterrupt: \r\n>>> ")]),
     ("Ctrl-C discards a continued statement", [(b"for i in ():\r", b"for i in ():\r\n...     "),
                                                (b"\x03", b"\r\n>>> ")]),
     ("input() reads through the editor", [(b"input('? ')\r", b"input('? ')\r\n? "),
