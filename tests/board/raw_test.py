@@ -3,7 +3,6 @@ import os
 import select
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -76,9 +75,10 @@ def main():
             check("after paste", c.exec_raw(b"print(x199)"), (b"199\r\n", b""))
 
             # Ctrl-C while a unit runs
-            b.send(b"while True: pass\x04")
+            # (the interrupt character is armed once the unit runs: it prints first)
+            b.send(b"print('go')\nwhile True: pass\x04")
             c.read_exact(2)
-            time.sleep(0.3)  # the interrupt character is armed once the unit runs
+            c.read_until(b"go\r\n")
             b.send(b"\x03")
             out, err = c._results(10)
             check("Ctrl-C mid-run", err.endswith(b"KeyboardInterrupt: \r\n"), True)
