@@ -704,7 +704,8 @@ void compile_scope_comp_iter(compiler_t *comp, vl_pn_t comp_for, vl_pn_t inner, 
                 EMIT(yield, false);
                 EMIT(pop_top);
             } else {
-                EMIT(store_comp, comp->scope_cur->kind, 4 * for_depth + 5);
+                // the collection lies below the iterators of the loops so far
+                EMIT(store_comp, comp->scope_cur->kind, VL_OBJ_ITER_BUF_NSLOTS * (for_depth + 1) + 1);
             }
             break;
         }

@@ -557,9 +557,9 @@ void vl_emit_bc_jump_if_or_pop(emit_t *emit, bool cond, unsigned label) {
 void vl_emit_bc_unwind_jump(emit_t *emit, unsigned label, size_t except_depth) {
     if (except_depth == 0) {
         if (label & VL_EMIT_BREAK_FROM_FOR) {
-            // The iterator's four slots; the code after the jump is dead, so
-            // the stack depth is left as the loop body had it.
-            for (int i = 0; i < 4; i++) {
+            // The iterator's slots; the code after the jump is dead, so the
+            // stack depth is left as the loop body had it.
+            for (size_t i = 0; i < VL_OBJ_ITER_BUF_NSLOTS; i++) {
                 emit_write_bytecode_raw_byte(emit, VL_BC_POP_TOP);
             }
         }
@@ -595,7 +595,7 @@ void vl_emit_bc_end_finally(emit_t *emit) { emit_write_bytecode_byte(emit, -1, V
 
 void vl_emit_bc_get_iter(emit_t *emit, bool use_stack) {
     if (use_stack) {
-        emit_write_bytecode_byte(emit, 3, VL_BC_GET_ITER_STACK);
+        emit_write_bytecode_byte(emit, int(VL_OBJ_ITER_BUF_NSLOTS) - 1, VL_BC_GET_ITER_STACK);
     } else {
         emit_write_bytecode_byte(emit, 0, VL_BC_GET_ITER);
     }
@@ -605,7 +605,7 @@ void vl_emit_bc_for_iter(emit_t *emit, unsigned label) {
     emit_write_bytecode_byte_label(emit, 1, VL_BC_FOR_ITER, label);
 }
 
-void vl_emit_bc_for_iter_end(emit_t *emit) { vl_emit_bc_adjust_stack_size(emit, -4); }
+void vl_emit_bc_for_iter_end(emit_t *emit) { vl_emit_bc_adjust_stack_size(emit, -int(VL_OBJ_ITER_BUF_NSLOTS)); }
 
 void vl_emit_bc_pop_except_jump(emit_t *emit, unsigned label, bool within_exc_handler) {
     emit_write_bytecode_byte_label(emit, 0, VL_BC_POP_EXCEPT_JUMP, label);

@@ -206,11 +206,16 @@ struct vl_buffer_info_t {
 };
 enum : unsigned { VL_BUFFER_READ = 1, VL_BUFFER_WRITE = 2, VL_BUFFER_RW = 3, VL_BUFFER_RAISE_IF_UNSUPPORTED = 4 };
 
-// Caller-provided storage for an iterator that is consumed at once.
+// Caller-provided storage for an iterator that is consumed at once. A for
+// loop keeps one in VL_OBJ_ITER_BUF_NSLOTS value-stack slots: the iterator
+// built in place (slot 0 its type), or null in slot 0 and a heap iterator
+// in slot 1.
+constexpr size_t VL_OBJ_ITER_BUF_NSLOTS = 4;
 struct vl_obj_iter_buf_t {
     vl_obj_base_t base;
-    vl_obj_t buf[3];
+    vl_obj_t buf[VL_OBJ_ITER_BUF_NSLOTS - 1];
 };
+static_assert(sizeof(vl_obj_iter_buf_t) == VL_OBJ_ITER_BUF_NSLOTS * sizeof(vl_obj_t));
 
 typedef vl_obj_t (*vl_make_new_fun_t)(const vl_obj_type_t *type, size_t n_args, size_t n_kw, const vl_obj_t *args);
 typedef void (*vl_print_fun_t)(const vl_print_t *print, vl_obj_t o, vl_print_kind_t kind);

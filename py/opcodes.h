@@ -24,7 +24,9 @@ enum vl_bc_operand_t : uint8_t {
 // computed by the emitter from the operand.
 constexpr int8_t VL_BC_SE_VAR = 127;
 
-// X(name, byte, operand layout, stack effect)
+// X(name, byte, operand layout, stack effect). GET_ITER_STACK's effect is
+// the for-loop iterator's slot count from py/obj.h, which every user of
+// the stack effects includes.
 #define VL_FOR_EACH_OPCODE(X)                                      \
     X(LOAD_CONST_STRING, 0x10, VL_BC_ARG_Q, 1)                     \
     X(LOAD_NAME, 0x11, VL_BC_ARG_Q, 1)                             \
@@ -89,7 +91,7 @@ constexpr int8_t VL_BC_SE_VAR = 127;
     X(WITH_CLEANUP, 0x5C, VL_BC_ARG_NONE, VL_BC_SE_VAR)            \
     X(END_FINALLY, 0x5D, VL_BC_ARG_NONE, -1)                       \
     X(GET_ITER, 0x5E, VL_BC_ARG_NONE, 0)                           \
-    X(GET_ITER_STACK, 0x5F, VL_BC_ARG_NONE, 3)                     \
+    X(GET_ITER_STACK, 0x5F, VL_BC_ARG_NONE, VL_OBJ_ITER_BUF_NSLOTS - 1) \
     X(STORE_MAP, 0x62, VL_BC_ARG_NONE, -2)                         \
     X(RETURN_VALUE, 0x63, VL_BC_ARG_NONE, -1)                      \
     X(RAISE_LAST, 0x64, VL_BC_ARG_NONE, 0)                         \

@@ -103,7 +103,8 @@ constexpr unsigned count_invalid() {
 }
 static_assert(count_invalid() == 49, "49 byte values are not opcodes");
 
-// Variable-length numbers inline: the hot operands are short.
+// Operand decoders: each reads one operand at ip, moves ip past it and
+// returns the value. Inline, since the hot operands are a byte or two.
 inline size_t decode_uint(const byte *&ip) {
     size_t u = 0;
     byte b;
@@ -112,6 +113,51 @@ inline size_t decode_uint(const byte *&ip) {
         u = (u << 7) | (b & 0x7F);
     } while (b & 0x80);
     return u;
+}
+
+inline qstr decode_qstr(const byte *&ip, const uint16_t *qstr_table) { return qstr_table[decode_uint(ip)]; }
+
+// Jump operands decode to the address they lead to: an offset relative to
+// the byte after the operand, signed for J, forward for F.
+inline const byte *decode_signed_target(const byte *&ip) {
+    int off = vl_bc_decode_jump(&ip, true);
+    return ip + off;
+}
+
+inline const byte *decode_forward_target(const byte *&ip) {
+    int off = vl_bc_decode_jump(&ip, false);
+    return ip + off;
+}
+
+// CALL_* operands: positional count in the low byte, keyword pairs above.
+inline size_t call_n_args_of(size_t u) { return u & 0xFF; }
+inline size_t call_n_kw_of(size_t u) { return (u >> 8) & 0xFF; }
+
+// The first of a for loop's iterator slots when they are the topmost ones,
+// and the iterator those slots hold.
+inline vl_obj_t *iter_slots(vl_obj_t *sp) { return sp - (VL_OBJ_ITER_BUF_NSLOTS - 1); }
+inline vl_obj_t iter_of_slots(vl_obj_t *slots) {
+    return slots[0] == OBJ_NULL_HANDLE ? slots[1] : VL_OBJ_FROM_PTR(slots);
+}
+
+// A new handler entry above exc_sp for a block whose handler code is at
+// handler, with the value stack at sp; returns the new top entry.
+inline vl_exc_stack_t *push_exc_block(vl_exc_stack_t *exc_sp, const byte *handler, vl_obj_t *sp, uintptr_t tags) {
+    vl_exc_stack_t *e = exc_sp + 1;
+    e->handler = handler;
+    e->val_sp = reinterpret_cast<uintptr_t>(sp) | tags;
+    e->prev_exc = OBJ_NULL_HANDLE;
+    return e;
+}
+
+// A finally body cancelled by a break, continue or return inside it (the
+// destination or return value v on top): what the body was entered with
+// goes. Below v lie either an earlier return value or destination with its
+// small-int marker (two slots), or None or an exception (one slot).
+inline vl_obj_t *cancel_running_finally(vl_obj_t *sp) {
+    size_t n = vl_obj_is_small_int(sp[-1]) ? 2 : 1;
+    sp[-vl_int_t(n)] = sp[0];
+    return sp - n;
 }
 
 inline vl_obj_t raw_word(const void *p) { return vl_obj_t(reinterpret_cast<uintptr_t>(p)); }
@@ -303,25 +349,22 @@ vl_vm_return_kind_t vl_execute_bytecode(vl_code_state_t *code_state, vl_obj_t in
     const uint16_t *qstr_table;
     const vl_obj_t *obj_table;
     nlr_buf_t nlr;
-#define LOAD_FRAME()                                                                                 \
-    do {                                                                                             \
-        fastn = &code_state->state[code_state->n_state - 1];                                          \
-        exc_stack = reinterpret_cast<vl_exc_stack_t *>(&code_state->state[code_state->n_state]);      \
-        exc_sp = exc_stack + code_state->exc_sp_idx - 1;                                              \
-        fun = code_state->fun_bc;                                                                     \
-        qstr_table = fun->context->constants.qstr_table;                                              \
-        obj_table = fun->context->constants.obj_table;                                                \
-    } while (0)
-    LOAD_FRAME();
+    // The registers that follow from the running frame, set at entry and at
+    // every frame switch.
+    auto load_frame = [&]() {
+        fastn = &code_state->state[code_state->n_state - 1];
+        exc_stack = reinterpret_cast<vl_exc_stack_t *>(&code_state->state[code_state->n_state]);
+        exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+        fun = code_state->fun_bc;
+        qstr_table = fun->context->constants.qstr_table;
+        obj_table = fun->context->constants.obj_table;
+    };
+    load_frame();
 
 #define PUSH(v) (*++sp = (v))
 #define POP() (*sp--)
 #define TOP() (*sp)
 #define SET_TOP(v) (*sp = (v))
-#define DECODE_QSTR qstr qst = qstr_table[decode_uint(ip)]
-#define DECODE_UINT size_t unum = decode_uint(ip)
-#define DECODE_SLABEL int off = vl_bc_decode_jump(&ip, true)
-#define DECODE_ULABEL int off = vl_bc_decode_jump(&ip, false)
     // Raising from inside the loop: the frame's own point is removed and the
     // handler is entered directly, as if the jump had landed.
 #define RAISE(o)                            \
@@ -329,14 +372,6 @@ vl_vm_return_kind_t vl_execute_bytecode(vl_code_state_t *code_state, vl_obj_t in
         nlr_pop();                          \
         nlr.ret_val = VL_OBJ_TO_PTR(o);     \
         goto exception_handler;             \
-    } while (0)
-#define PUSH_EXC_BLOCK(target, finally)                                                       \
-    do {                                                                                       \
-        vl_exc_stack_t *e = exc_sp + 1;                                                        \
-        e->handler = (target);                                                                 \
-        e->val_sp = reinterpret_cast<uintptr_t>(sp) | ((finally) ? VL_EXC_SP_FINALLY_TAG : 0); \
-        e->prev_exc = OBJ_NULL_HANDLE;                                                         \
-        exc_sp = e;                                                                            \
     } while (0)
 
 outer_dispatch_loop:
@@ -381,31 +416,39 @@ outer_dispatch_loop:
 
         // Constants, names, attributes, subscripts
 
-        ENTRY(LOAD_CONST_FALSE) : PUSH(vl_const_false);
-        DISPATCH();
-        ENTRY(LOAD_CONST_NONE) : PUSH(vl_const_none);
-        DISPATCH();
-        ENTRY(LOAD_CONST_TRUE) : PUSH(vl_const_true);
-        DISPATCH();
+        ENTRY(LOAD_CONST_FALSE) : {
+            PUSH(vl_const_false);
+            DISPATCH();
+        }
+        ENTRY(LOAD_CONST_NONE) : {
+            PUSH(vl_const_none);
+            DISPATCH();
+        }
+        ENTRY(LOAD_CONST_TRUE) : {
+            PUSH(vl_const_true);
+            DISPATCH();
+        }
         ENTRY(LOAD_CONST_SMALL_INT) : {
             vl_int_t v = vl_decode_sint(&ip);
             PUSH(VL_OBJ_NEW_SMALL_INT(v));
             DISPATCH();
         }
         ENTRY(LOAD_CONST_STRING) : {
-            DECODE_QSTR;
+            qstr qst = decode_qstr(ip, qstr_table);
             PUSH(VL_OBJ_NEW_QSTR(qst));
             DISPATCH();
         }
         ENTRY(LOAD_CONST_OBJ) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             PUSH(obj_table[unum]);
             DISPATCH();
         }
-        ENTRY(LOAD_NULL) : PUSH(OBJ_NULL_HANDLE);
-        DISPATCH();
+        ENTRY(LOAD_NULL) : {
+            PUSH(OBJ_NULL_HANDLE);
+            DISPATCH();
+        }
         ENTRY(LOAD_FAST_N) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             vl_obj_t v = fastn[-vl_int_t(unum)];
             if (VL_UNLIKELY(v == OBJ_NULL_HANDLE)) {
                 goto local_unbound;
@@ -422,7 +465,7 @@ outer_dispatch_loop:
             DISPATCH();
         }
         ENTRY(LOAD_DEREF) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             vl_obj_t v = vl_obj_cell_get(fastn[-vl_int_t(unum)]);
             if (VL_UNLIKELY(v == OBJ_NULL_HANDLE)) {
                 goto local_unbound;
@@ -431,63 +474,67 @@ outer_dispatch_loop:
             DISPATCH();
         }
         ENTRY(LOAD_NAME) : {
-            DECODE_QSTR;
+            qstr qst = decode_qstr(ip, qstr_table);
             PUSH(vl_load_name(qst));
             DISPATCH();
         }
         ENTRY(LOAD_GLOBAL) : {
-            DECODE_QSTR;
+            qstr qst = decode_qstr(ip, qstr_table);
             PUSH(vl_load_global(qst));
             DISPATCH();
         }
         ENTRY(LOAD_ATTR) : {
-            DECODE_QSTR;
+            qstr qst = decode_qstr(ip, qstr_table);
             SET_TOP(vl_load_attr(TOP(), qst));
             DISPATCH();
         }
         ENTRY(LOAD_METHOD) : {
-            DECODE_QSTR;
+            qstr qst = decode_qstr(ip, qstr_table);
             vl_load_method(*sp, qst, sp);
             sp += 1;
             DISPATCH();
         }
         ENTRY(LOAD_SUPER_METHOD) : {
-            DECODE_QSTR;
+            qstr qst = decode_qstr(ip, qstr_table);
             sp -= 1;
             vl_load_super_method(qst, sp - 1);
             DISPATCH();
         }
-        ENTRY(LOAD_BUILD_CLASS) : PUSH(vl_load_build_class());
-        DISPATCH();
+        ENTRY(LOAD_BUILD_CLASS) : {
+            PUSH(vl_load_build_class());
+            DISPATCH();
+        }
         ENTRY(LOAD_SUBSCR) : {
             vl_obj_t index = POP();
             SET_TOP(vl_obj_subscr(TOP(), index, OBJ_SENTINEL_HANDLE));
             DISPATCH();
         }
         ENTRY(STORE_FAST_N) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             fastn[-vl_int_t(unum)] = POP();
             DISPATCH();
         }
-        ENTRY(STORE_FAST_MULTI) : fastn[-vl_int_t(ip[-1] - VL_BC_STORE_FAST_MULTI)] = POP();
-        DISPATCH();
+        ENTRY(STORE_FAST_MULTI) : {
+            fastn[-vl_int_t(ip[-1] - VL_BC_STORE_FAST_MULTI)] = POP();
+            DISPATCH();
+        }
         ENTRY(STORE_DEREF) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             vl_obj_cell_set(fastn[-vl_int_t(unum)], POP());
             DISPATCH();
         }
         ENTRY(STORE_NAME) : {
-            DECODE_QSTR;
+            qstr qst = decode_qstr(ip, qstr_table);
             vl_store_name(qst, POP());
             DISPATCH();
         }
         ENTRY(STORE_GLOBAL) : {
-            DECODE_QSTR;
+            qstr qst = decode_qstr(ip, qstr_table);
             vl_store_global(qst, POP());
             DISPATCH();
         }
         ENTRY(STORE_ATTR) : {
-            DECODE_QSTR;
+            qstr qst = decode_qstr(ip, qstr_table);
             vl_store_attr(sp[0], qst, sp[-1]);
             sp -= 2;
             DISPATCH();
@@ -498,7 +545,7 @@ outer_dispatch_loop:
             DISPATCH();
         }
         ENTRY(DELETE_FAST) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             if (fastn[-vl_int_t(unum)] == OBJ_NULL_HANDLE) {
                 goto local_unbound;
             }
@@ -506,7 +553,7 @@ outer_dispatch_loop:
             DISPATCH();
         }
         ENTRY(DELETE_DEREF) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             vl_obj_t cell = fastn[-vl_int_t(unum)];
             if (vl_obj_cell_get(cell) == OBJ_NULL_HANDLE) {
                 goto local_unbound;
@@ -515,12 +562,12 @@ outer_dispatch_loop:
             DISPATCH();
         }
         ENTRY(DELETE_NAME) : {
-            DECODE_QSTR;
+            qstr qst = decode_qstr(ip, qstr_table);
             vl_delete_name(qst);
             DISPATCH();
         }
         ENTRY(DELETE_GLOBAL) : {
-            DECODE_QSTR;
+            qstr qst = decode_qstr(ip, qstr_table);
             vl_delete_global(qst);
             DISPATCH();
         }
@@ -532,12 +579,16 @@ outer_dispatch_loop:
             PUSH(v);
             DISPATCH();
         }
-        ENTRY(DUP_TOP_TWO) : sp += 2;
-        sp[0] = sp[-2];
-        sp[-1] = sp[-3];
-        DISPATCH();
-        ENTRY(POP_TOP) : sp -= 1;
-        DISPATCH();
+        ENTRY(DUP_TOP_TWO) : {
+            sp += 2;
+            sp[0] = sp[-2];
+            sp[-1] = sp[-3];
+            DISPATCH();
+        }
+        ENTRY(POP_TOP) : {
+            sp -= 1;
+            DISPATCH();
+        }
         ENTRY(ROT_TWO) : {
             vl_obj_t v = sp[0];
             sp[0] = sp[-1];
@@ -555,73 +606,68 @@ outer_dispatch_loop:
         // Jumps: each ends at the pending-event check
 
         ENTRY(JUMP) : {
-            DECODE_SLABEL;
-            ip += off;
+            ip = decode_signed_target(ip);
             goto pending_exception_check;
         }
         ENTRY(POP_JUMP_IF_TRUE) : {
-            DECODE_SLABEL;
+            const byte *target = decode_signed_target(ip);
             vl_obj_t cond = POP();
             if (cond == vl_const_true || (cond != vl_const_false && vl_obj_is_true(cond))) {
-                ip += off;
+                ip = target;
             }
             goto pending_exception_check;
         }
         ENTRY(POP_JUMP_IF_FALSE) : {
-            DECODE_SLABEL;
+            const byte *target = decode_signed_target(ip);
             vl_obj_t cond = POP();
             if (cond == vl_const_false || (cond != vl_const_true && !vl_obj_is_true(cond))) {
-                ip += off;
+                ip = target;
             }
             goto pending_exception_check;
         }
         ENTRY(JUMP_IF_TRUE_OR_POP) : {
-            DECODE_ULABEL;
+            const byte *target = decode_forward_target(ip);
             if (vl_obj_is_true(TOP())) {
-                ip += off;
+                ip = target;
             } else {
                 sp -= 1;
             }
             goto pending_exception_check;
         }
         ENTRY(JUMP_IF_FALSE_OR_POP) : {
-            DECODE_ULABEL;
+            const byte *target = decode_forward_target(ip);
             if (vl_obj_is_true(TOP())) {
                 sp -= 1;
             } else {
-                ip += off;
+                ip = target;
             }
             goto pending_exception_check;
         }
         ENTRY(POP_EXCEPT_JUMP) : {
-            DECODE_ULABEL;
+            ip = decode_forward_target(ip);
             exc_sp = exc_sp - 1;
-            ip += off;
             goto pending_exception_check;
         }
 
         // Blocks
 
         ENTRY(SETUP_WITH) : {
-            DECODE_ULABEL;
+            const byte *handler = decode_forward_target(ip);
             vl_obj_t cm = TOP();
             vl_load_method(cm, VL_QSTR___exit__, sp);
             vl_load_method(cm, VL_QSTR___enter__, sp + 2);
             vl_obj_t r = vl_call_method_n_kw(0, 0, sp + 2);
             sp += 1;
-            PUSH_EXC_BLOCK(ip + off, true);
-            exc_sp->val_sp |= VL_EXC_SP_WITH_TAG;
+            exc_sp = push_exc_block(exc_sp, handler, sp, VL_EXC_SP_FINALLY_TAG | VL_EXC_SP_WITH_TAG);
             PUSH(r);
             DISPATCH();
         }
         ENTRY(SETUP_EXCEPT) : {
-            DECODE_ULABEL;
-            PUSH_EXC_BLOCK(ip + off, false);
+            exc_sp = push_exc_block(exc_sp, decode_forward_target(ip), sp, 0);
             DISPATCH();
         }
         ENTRY(SETUP_FINALLY) : {
-            DECODE_ULABEL;
-            PUSH_EXC_BLOCK(ip + off, true);
+            exc_sp = push_exc_block(exc_sp, decode_forward_target(ip), sp, VL_EXC_SP_FINALLY_TAG);
             DISPATCH();
         }
         ENTRY(WITH_CLEANUP) : {
@@ -673,9 +719,12 @@ outer_dispatch_loop:
 
         // Iteration
 
-        ENTRY(GET_ITER) : SET_TOP(vl_getiter(TOP(), nullptr));
-        DISPATCH();
+        ENTRY(GET_ITER) : {
+            SET_TOP(vl_getiter(TOP(), nullptr));
+            DISPATCH();
+        }
         ENTRY(GET_ITER_STACK) : {
+            // the iterable's slot becomes the first of the iterator's
             vl_obj_t obj = TOP();
             vl_obj_iter_buf_t *buf = reinterpret_cast<vl_obj_iter_buf_t *>(sp);
             vl_obj_t it = vl_getiter(obj, buf);
@@ -683,17 +732,16 @@ outer_dispatch_loop:
                 sp[0] = OBJ_NULL_HANDLE;
                 sp[1] = it;
             }
-            sp += 3;
+            sp += VL_OBJ_ITER_BUF_NSLOTS - 1;
             DISPATCH();
         }
         ENTRY(FOR_ITER) : {
-            DECODE_ULABEL;
+            const byte *exit = decode_forward_target(ip);
             code_state->sp = sp;
-            vl_obj_t it = sp[-3] == OBJ_NULL_HANDLE ? sp[-2] : VL_OBJ_FROM_PTR(&sp[-3]);
-            vl_obj_t v = vl_iternext_allow_raise(it);
+            vl_obj_t v = vl_iternext_allow_raise(iter_of_slots(iter_slots(sp)));
             if (v == OBJ_NULL_HANDLE) {
-                sp -= 4;
-                ip += off;
+                sp -= VL_OBJ_ITER_BUF_NSLOTS;
+                ip = exit;
             } else {
                 PUSH(v);
             }
@@ -703,21 +751,21 @@ outer_dispatch_loop:
         // Building and unpacking
 
         ENTRY(BUILD_TUPLE) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             sp -= unum;
             sp[1] = vl_obj_new_tuple(unum, sp + 1);
             sp += 1;
             DISPATCH();
         }
         ENTRY(BUILD_LIST) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             sp -= unum;
             sp[1] = vl_obj_new_list(unum, sp + 1);
             sp += 1;
             DISPATCH();
         }
         ENTRY(BUILD_MAP) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             PUSH(vl_obj_new_dict(unum));
             DISPATCH();
         }
@@ -727,14 +775,14 @@ outer_dispatch_loop:
             DISPATCH();
         }
         ENTRY(BUILD_SET) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             sp -= unum;
             sp[1] = vl_obj_new_set(unum, sp + 1);
             sp += 1;
             DISPATCH();
         }
         ENTRY(BUILD_SLICE) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             vl_obj_t step = vl_const_none;
             if (unum == 3) {
                 step = POP();
@@ -759,7 +807,7 @@ outer_dispatch_loop:
             DISPATCH();
         }
         ENTRY(STORE_COMP) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             vl_obj_t coll = sp[-vl_int_t(unum >> 2)];
             if ((unum & 3) == 0) {
                 vl_obj_list_append(coll, sp[0]);
@@ -774,13 +822,13 @@ outer_dispatch_loop:
             DISPATCH();
         }
         ENTRY(UNPACK_SEQUENCE) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             vl_unpack_sequence(sp[0], unum, sp);
             sp += unum - 1;
             DISPATCH();
         }
         ENTRY(UNPACK_EX) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             vl_unpack_ex(sp[0], unum, sp);
             sp += (unum & 0xFF) + ((unum >> 8) & 0xFF);
             DISPATCH();
@@ -789,18 +837,18 @@ outer_dispatch_loop:
         // Functions and calls
 
         ENTRY(MAKE_FUNCTION) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             PUSH(vl_make_function_from_proto_fun(fun->child_table[unum], fun->context, nullptr));
             DISPATCH();
         }
         ENTRY(MAKE_FUNCTION_DEFARGS) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             sp -= 1;
             SET_TOP(vl_make_function_from_proto_fun(fun->child_table[unum], fun->context, sp));
             DISPATCH();
         }
         ENTRY(MAKE_CLOSURE) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             size_t n_closed = *ip++;
             sp -= n_closed;
             sp[1] = vl_make_closure_from_proto_fun(fun->child_table[unum], fun->context, n_closed, sp + 1);
@@ -808,7 +856,7 @@ outer_dispatch_loop:
             DISPATCH();
         }
         ENTRY(MAKE_CLOSURE_DEFARGS) : {
-            DECODE_UINT;
+            size_t unum = decode_uint(ip);
             size_t n_closed = *ip++;
             sp -= 2 + n_closed;
             sp[1] = vl_make_closure_from_proto_fun(fun->child_table[unum], fun->context, 0x100 | n_closed, sp + 1);
@@ -816,8 +864,8 @@ outer_dispatch_loop:
             DISPATCH();
         }
         ENTRY(CALL_FUNCTION) : {
-            DECODE_UINT;
-            size_t n = unum & 0xFF, m = (unum >> 8) & 0xFF;
+            size_t unum = decode_uint(ip);
+            size_t n = call_n_args_of(unum), m = call_n_kw_of(unum);
             sp -= n + 2 * m;
             call_fun = enterable_function(*sp, &call_closure);
             if (call_fun != nullptr) {
@@ -835,14 +883,14 @@ outer_dispatch_loop:
             DISPATCH();
         }
         ENTRY(CALL_FUNCTION_VAR_KW) : {
-            DECODE_UINT;
-            sp -= (unum & 0xFF) + 2 * ((unum >> 8) & 0xFF) + 1;
+            size_t unum = decode_uint(ip);
+            sp -= call_n_args_of(unum) + 2 * call_n_kw_of(unum) + 1;
             SET_TOP(vl_call_method_n_kw_var(false, unum, sp));
             DISPATCH();
         }
         ENTRY(CALL_METHOD) : {
-            DECODE_UINT;
-            size_t n = unum & 0xFF, m = (unum >> 8) & 0xFF;
+            size_t unum = decode_uint(ip);
+            size_t n = call_n_args_of(unum), m = call_n_kw_of(unum);
             sp -= n + 2 * m + 1;
             call_fun = enterable_function(sp[0], &call_closure);
             if (call_fun != nullptr) {
@@ -863,20 +911,23 @@ outer_dispatch_loop:
             goto pending_exception_check;
         }
         ENTRY(CALL_METHOD_VAR_KW) : {
-            DECODE_UINT;
-            sp -= (unum & 0xFF) + 2 * ((unum >> 8) & 0xFF) + 2;
+            size_t unum = decode_uint(ip);
+            sp -= call_n_args_of(unum) + 2 * call_n_kw_of(unum) + 2;
             SET_TOP(vl_call_method_n_kw_var(true, unum, sp));
             DISPATCH();
         }
 
         // Operators
 
-        ENTRY(LOAD_CONST_SMALL_INT_MULTI) :
+        ENTRY(LOAD_CONST_SMALL_INT_MULTI) : {
             PUSH(VL_OBJ_NEW_SMALL_INT(vl_int_t(ip[-1]) - VL_BC_LOAD_CONST_SMALL_INT_MULTI -
                                       VL_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS));
-        DISPATCH();
-        ENTRY(UNARY_OP_MULTI) : SET_TOP(vl_unary_op(vl_unary_op_t(ip[-1] - VL_BC_UNARY_OP_MULTI), TOP()));
-        DISPATCH();
+            DISPATCH();
+        }
+        ENTRY(UNARY_OP_MULTI) : {
+            SET_TOP(vl_unary_op(vl_unary_op_t(ip[-1] - VL_BC_UNARY_OP_MULTI), TOP()));
+            DISPATCH();
+        }
         ENTRY(BINARY_OP_MULTI) : {
             vl_obj_t rhs = POP();
             vl_obj_t lhs = TOP();
@@ -1000,12 +1051,13 @@ outer_dispatch_loop:
             RAISE(exc);
         }
         ENTRY(YIELD_VALUE) :
-        yield:
+        yield : {
             nlr_pop();
             code_state->ip = ip;
             code_state->sp = sp;
             code_state->exc_sp_idx = uint16_t(exc_sp - exc_stack + 1);
             return VL_VM_RETURN_YIELD;
+        }
         ENTRY(YIELD_FROM) : {
             vl_obj_t send = POP();
             code_state->sp = sp;
@@ -1036,19 +1088,21 @@ outer_dispatch_loop:
         // Imports
 
         ENTRY(IMPORT_NAME) : {
-            DECODE_QSTR;
+            qstr qst = decode_qstr(ip, qstr_table);
             vl_obj_t fromlist = POP();
             SET_TOP(vl_import_name(qst, fromlist, TOP()));
             DISPATCH();
         }
         ENTRY(IMPORT_FROM) : {
-            DECODE_QSTR;
+            qstr qst = decode_qstr(ip, qstr_table);
             vl_obj_t x = vl_import_from(TOP(), qst);
             PUSH(x);
             DISPATCH();
         }
-        ENTRY(IMPORT_STAR) : vl_import_all(POP());
-        DISPATCH();
+        ENTRY(IMPORT_STAR) : {
+            vl_import_all(POP());
+            DISPATCH();
+        }
 
         ENTRY(default) : {
             // not an opcode: escapes the frame at once, unseen by its handlers
@@ -1066,13 +1120,12 @@ outer_dispatch_loop:
                 push_frame(code_state, call_fun, call_closure, call_n_args, call_n_kw, call_args);
             nlr_pop();
             code_state = callee;
-            LOAD_FRAME();
+            load_frame();
             goto outer_dispatch_loop;
         }
 
         ENTRY(UNWIND_JUMP) : {
-            DECODE_SLABEL;
-            PUSH(raw_word(ip + off));   // relative to the count byte that follows
+            PUSH(raw_word(decode_signed_target(ip)));   // relative to the count byte that follows
             PUSH(vl_obj_t(*ip++));
         }
         unwind_jump : {
@@ -1087,24 +1140,18 @@ outer_dispatch_loop:
                         DISPATCH();
                     }
                     // a break/continue inside a running finally cancels it
-                    if (vl_obj_is_small_int(sp[-1])) {
-                        sp[-2] = sp[0];
-                        sp -= 2;
-                    } else {
-                        sp[-1] = sp[0];
-                        sp -= 1;
-                    }
+                    sp = cancel_running_finally(sp);
                 }
                 exc_sp = exc_sp - 1;
             }
             ip = reinterpret_cast<const byte *>(uintptr_t(POP()));
             if (n != 0) {
-                sp -= 4;   // the for loop's iterator
+                sp -= VL_OBJ_ITER_BUF_NSLOTS;   // the for loop's iterator
             }
             goto pending_exception_check;
         }
 
-        unwind_return:
+        unwind_return : {
             while (exc_sp >= exc_stack) {
                 vl_exc_stack_t *e = exc_sp;
                 if (vl_exc_is_finally(e)) {
@@ -1117,13 +1164,7 @@ outer_dispatch_loop:
                         ip = e->handler;
                         DISPATCH();
                     }
-                    if (vl_obj_is_small_int(sp[-1])) {
-                        sp[-2] = sp[0];
-                        sp -= 2;
-                    } else {
-                        sp[-1] = sp[0];
-                        sp -= 1;
-                    }
+                    sp = cancel_running_finally(sp);
                 }
                 exc_sp = e - 1;
             }
@@ -1133,22 +1174,25 @@ outer_dispatch_loop:
             if (code_state != base_state) {
                 vl_obj_t result = *sp;
                 code_state = pop_frame(code_state);
-                LOAD_FRAME();
+                load_frame();
                 *code_state->sp = result;
                 resume_after_call = true;
                 goto outer_dispatch_loop;
             }
             return VL_VM_RETURN_NORMAL;
+        }
 
-        pending_exception_check:
+        pending_exception_check : {
             background_callback_run_all();
             if (VL_UNLIKELY(VL_STATE_THREAD(vl_pending_exception) != OBJ_NULL_HANDLE)) {
                 vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
             }
             DISPATCH();
+        }
 
-        local_unbound:
+        local_unbound : {
             vl_raise_msg(&vl_type_NameError, VL_ERROR_TEXT("local variable referenced before assignment"));
+        }
 
 #if !VL_VM_COMPUTED_GOTO
         }
@@ -1164,9 +1208,8 @@ exception_handler : {
         if (op == VL_BC_FOR_ITER) {
             // exhaustion of the loop's iterator: leave the loop
             const byte *p = ip + 1;
-            int off = vl_bc_decode_jump(&p, false);
-            code_state->ip = p + off;
-            code_state->sp -= 4;
+            code_state->ip = decode_forward_target(p);
+            code_state->sp -= VL_OBJ_ITER_BUF_NSLOTS;
             goto outer_dispatch_loop;
         }
         if (op == VL_BC_YIELD_FROM) {
@@ -1209,7 +1252,7 @@ exception_escapes_frame : {
     if (code_state != base_state) {
         // into the caller, as raised by its call
         code_state = pop_frame(code_state);
-        LOAD_FRAME();
+        load_frame();
         goto exception_handler;
     }
     code_state->state[0] = exc;
