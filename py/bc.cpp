@@ -60,24 +60,6 @@ size_t vl_encode_uint(void *env, vl_encode_alloc_t allocator, size_t val) {
     return n;
 }
 
-size_t vl_decode_uint(const byte **ptr) {
-    size_t val = 0;
-    byte b;
-    do {
-        b = *(*ptr)++;
-        val = (val << 7) | (b & 0x7F);
-    } while (b & 0x80);
-    return val;
-}
-
-size_t vl_decode_uint_value(const byte *ptr) { return vl_decode_uint(&ptr); }
-
-const byte *vl_decode_uint_skip(const byte *ptr) {
-    while (*ptr++ & 0x80) {
-    }
-    return ptr;
-}
-
 size_t vl_encode_sint(vl_int_t val, byte *buf) {
     // Split off 7-bit groups from the low end while the rest is outside
     // -64..63 (a byte whose bit 6 carries the sign).
@@ -94,18 +76,6 @@ size_t vl_encode_sint(vl_int_t val, byte *buf) {
         buf[i] = tmp[n - 1 - i] | (i + 1 < n ? 0x80 : 0);
     }
     return n;
-}
-
-vl_int_t vl_decode_sint(const byte **ptr) {
-    const byte *p = *ptr;
-    uint32_t v = (p[0] & 0x40) ? uint32_t(-1) : 0;
-    byte b;
-    do {
-        b = *p++;
-        v = (v << 7) | (b & 0x7F);
-    } while (b & 0x80);
-    *ptr = p;
-    return vl_int_t(v);
 }
 
 // ---------------------------------------------------------------------------

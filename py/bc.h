@@ -72,13 +72,42 @@ constexpr size_t vl_encode_uint_len(size_t val) {
     return n;
 }
 
-size_t vl_decode_uint(const byte **ptr);
-size_t vl_decode_uint_value(const byte *ptr);
-const byte *vl_decode_uint_skip(const byte *ptr);
+// Decoders, inline: the interpreter and the call path read these on every
+// opcode or call, and the numbers are mostly a byte or two.
+inline size_t vl_decode_uint(const byte **ptr) {
+    const byte *p = *ptr;
+    size_t val = 0;
+    byte b;
+    do {
+        b = *p++;
+        val = (val << 7) | (b & 0x7F);
+    } while (b & 0x80);
+    *ptr = p;
+    return val;
+}
 
-// Signed numbers (S) of LOAD_CONST_SMALL_INT; buf needs 5 bytes.
+inline size_t vl_decode_uint_value(const byte *ptr) { return vl_decode_uint(&ptr); }
+
+inline const byte *vl_decode_uint_skip(const byte *ptr) {
+    while (*ptr++ & 0x80) {
+    }
+    return ptr;
+}
+
+// Signed numbers (S) of LOAD_CONST_SMALL_INT; buf needs 5 bytes. The first
+// group's bit 6 carries the sign.
 size_t vl_encode_sint(vl_int_t val, byte *buf);
-vl_int_t vl_decode_sint(const byte **ptr);
+inline vl_int_t vl_decode_sint(const byte **ptr) {
+    const byte *p = *ptr;
+    uint32_t v = (p[0] & 0x40) ? uint32_t(-1) : 0;
+    byte b;
+    do {
+        b = *p++;
+        v = (v << 7) | (b & 0x7F);
+    } while (b & 0x80);
+    *ptr = p;
+    return vl_int_t(v);
+}
 
 // ---------------------------------------------------------------------------
 // Jump offsets

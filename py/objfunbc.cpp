@@ -31,6 +31,10 @@ void vl_setup_code_state(vl_code_state_t *code_state, size_t n_args, size_t n_kw
 
 void vl_setup_code_state_sig(vl_code_state_t *code_state, const vl_bc_signature_t &sig, const byte *ip,
                              size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    if (n_kw == 0 && vl_bc_binds_by_position(sig, n_args)) {
+        vl_setup_code_state_positional(code_state, sig, ip, nullptr, 0, OBJ_NULL_HANDLE, args, n_args);
+        return;
+    }
     const vl_obj_fun_bc_t *self = code_state->fun_bc;
     size_t n_info, n_cell;
     vl_bc_decode_sizes(&ip, &n_info, &n_cell);
@@ -41,25 +45,9 @@ void vl_setup_code_state_sig(vl_code_state_t *code_state, const vl_bc_signature_
     code_state->exc_sp_idx = 0;
     static_assert(OBJ_NULL_HANDLE == 0, "a cleared word is the null handle");
     vl_obj_t *fastn = &code_state->state[n_state - 1];
-
-    if (n_kw == 0 && n_args == sig.n_pos_args && (sig.scope_flags & (SCOPE_FLAG_VARARGS | SCOPE_FLAG_VARKEYWORDS |
-                                                                     SCOPE_FLAG_DEFKWARGS)) == 0 &&
-        sig.n_kwonly_args == 0 && n_args <= n_state) {
-        // the common call: every positional parameter given, nothing else;
-        // the arguments fill the top of the frame, the rest is cleared
-        for (size_t i = 0; i < n_args; i++) {
-            fastn[-vl_int_t(i)] = args[i];
-        }
-        memset(code_state->state, 0, (n_state - n_args) * sizeof(vl_obj_t));
-        const byte *cells = code_info + n_info;
-        for (size_t i = 0; i < n_cell; i++) {
-            vl_obj_t *local = &fastn[-vl_int_t(cells[i])];
-            *local = vl_obj_new_cell(*local);
-        }
-        code_state->ip = cells + n_cell;
-        return;
+    for (size_t i = 0; i < n_state; i++) {
+        code_state->state[i] = OBJ_NULL_HANDLE;
     }
-    memset(code_state->state, 0, n_state * sizeof(vl_obj_t));
 
     const size_t n_pos = sig.n_pos_args;
     const size_t n_kwonly = sig.n_kwonly_args;

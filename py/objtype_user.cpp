@@ -284,19 +284,45 @@ vl_obj_t vl_obj_new_instance(const vl_obj_type_t *cls, const vl_obj_type_t **nat
     return VL_OBJ_FROM_PTR(o);
 }
 
-// Calls fun with first in front of the n_args + 2 * n_kw words of args; the
-// combined array is on the heap and freed afterwards.
-static vl_obj_t call_with_first(vl_obj_t fun, vl_obj_t first, size_t n_args, size_t n_kw, const vl_obj_t *args) {
-    size_t n = n_args + 2 * n_kw;
-    if (n == 0) {
-        return vl_call_function_1(fun, first);
+void vl_obj_instance_check_init_result(vl_obj_t ret) {
+    if (ret != vl_const_none) {
+        vl_raise_msg_varg(&vl_type_TypeError, VL_ERROR_TEXT("__init__() should return None, not '%s'"),
+                          vl_obj_get_type_str(ret));
     }
-    vl_obj_t *all = m_new<vl_obj_t>(1 + n);
-    all[0] = first;
-    memcpy(all + 1, args, n * sizeof(vl_obj_t));
-    vl_obj_t res = vl_call_function_n_kw(fun, n_args + 1, n_kw, all);
-    m_free(all);
-    return res;
+}
+
+vl_obj_t vl_obj_instance_call_init(vl_obj_t o, const vl_obj_t *init, size_t n_args, size_t n_kw,
+                                   const vl_obj_t *args) {
+    if (init[0] != OBJ_NULL_HANDLE) {
+        vl_obj_t ret = init[1] == OBJ_NULL_HANDLE ? vl_call_function_n_kw(init[0], n_args, n_kw, args)
+                                                  : vl_call_method_self_n_kw(init[0], init[1], n_args, n_kw, args);
+        vl_obj_instance_check_init_result(ret);
+    }
+    return o;
+}
+
+vl_obj_t vl_obj_instance_new_for_init(vl_obj_t cls_in, vl_obj_t *init) {
+    if (!vl_obj_is_type(cls_in, &vl_type_type)) {
+        return OBJ_NULL_HANDLE;
+    }
+    const vl_obj_type_t *cls = VL_OBJ_TO_PTR<const vl_obj_type_t>(cls_in);
+    if (!vl_obj_is_instance_type(cls)) {
+        return OBJ_NULL_HANDLE;
+    }
+    init[0] = OBJ_NULL_HANDLE;
+    init[1] = OBJ_NULL_HANDLE;
+    class_lookup_t lookup = {OBJ_NULL_HANDLE, VL_QSTR___new__, SLOT_MAKE_NEW, init, false};
+    class_lookup(&lookup, cls);
+    if (init[0] != OBJ_NULL_HANDLE) {
+        return OBJ_NULL_HANDLE;   // a __new__ of its own, or a native base that makes the instance
+    }
+    const vl_obj_type_t *native_base;
+    vl_obj_t o = vl_obj_new_instance(cls, &native_base);
+    if (native_base != nullptr) {
+        return OBJ_NULL_HANDLE;   // its native part is made after __init__
+    }
+    lookup_special(o, VL_QSTR___init__, SLOT_NONE, init);
+    return o;
 }
 
 vl_obj_t vl_obj_instance_make_new(const vl_obj_type_t *self, size_t n_args, size_t n_kw, const vl_obj_t *args) {
@@ -307,7 +333,7 @@ vl_obj_t vl_obj_instance_make_new(const vl_obj_type_t *self, size_t n_args, size
     vl_obj_t o;
     const vl_obj_type_t *native_base = nullptr;
     if (dest[0] != OBJ_NULL_HANDLE && dest[0] != OBJ_SENTINEL_HANDLE) {
-        o = call_with_first(dest[0], VL_OBJ_FROM_PTR(self), n_args, n_kw, args);
+        o = vl_call_method_self_n_kw(dest[0], VL_OBJ_FROM_PTR(self), n_args, n_kw, args);
         if (vl_obj_get_type(o) != self) {
             return o;
         }
@@ -317,14 +343,7 @@ vl_obj_t vl_obj_instance_make_new(const vl_obj_type_t *self, size_t n_args, size
     }
 
     lookup_special(o, VL_QSTR___init__, SLOT_NONE, dest);
-    if (dest[0] != OBJ_NULL_HANDLE) {
-        vl_obj_t ret = dest[1] == OBJ_NULL_HANDLE ? vl_call_function_n_kw(dest[0], n_args, n_kw, args)
-                                                  : call_with_first(dest[0], dest[1], n_args, n_kw, args);
-        if (ret != vl_const_none) {
-            vl_raise_msg_varg(&vl_type_TypeError, VL_ERROR_TEXT("__init__() should return None, not '%s'"),
-                              vl_obj_get_type_str(ret));
-        }
-    }
+    vl_obj_instance_call_init(o, dest, n_args, n_kw, args);
 
     if (native_base != nullptr && as_instance(o)->subobj[0] == native_placeholder()) {
         as_instance(o)->subobj[0] = VL_OBJ_TYPE_GET_SLOT(native_base, make_new)(native_base, n_args, n_kw, args);

@@ -39,6 +39,18 @@ bool vl_type_attr_user(vl_obj_t self_in, qstr attr, vl_obj_t *dest);
 
 vl_obj_t vl_obj_new_instance(const vl_obj_type_t *cls, const vl_obj_type_t **native_base);
 vl_obj_t vl_obj_instance_make_new(const vl_obj_type_t *self, size_t n_args, size_t n_kw, const vl_obj_t *args);
+// The first half of calling a user class, for a caller that runs __init__
+// itself: when cls is a user class without a __new__ of its own or a
+// native base, makes the instance, loads its __init__ into init (method
+// and self, as a method load; init[0] null when there is none) and returns
+// the instance. Null otherwise: the class is then called as usual.
+vl_obj_t vl_obj_instance_new_for_init(vl_obj_t cls, vl_obj_t *init);
+// The second half: calls the loaded __init__ (if any) with the arguments
+// and returns o.
+vl_obj_t vl_obj_instance_call_init(vl_obj_t o, const vl_obj_t *init, size_t n_args, size_t n_kw,
+                                   const vl_obj_t *args);
+// The TypeError of an __init__ that returned something other than None.
+void vl_obj_instance_check_init_result(vl_obj_t ret);
 void vl_obj_instance_attr(vl_obj_t self_in, qstr attr, vl_obj_t *dest);
 
 // obj itself when its type is native_type, its native part when its type

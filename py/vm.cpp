@@ -11,11 +11,13 @@
 
 #include "py/opcodes.h"
 #include "py/gc.h"
+#include "py/objboundmeth.h"
 #include "py/objdict.h"
 #include "py/objfun.h"
 #include "py/objfunbc.h"
 #include "py/objset.h"
 #include "py/objslice.h"
+#include "py/objtype_user.h"
 #include "py/runtime.h"
 
 // Imports, provided by the import machinery.
@@ -104,16 +106,8 @@ constexpr unsigned count_invalid() {
 static_assert(count_invalid() == 49, "49 byte values are not opcodes");
 
 // Operand decoders: each reads one operand at ip, moves ip past it and
-// returns the value. Inline, since the hot operands are a byte or two.
-inline size_t decode_uint(const byte *&ip) {
-    size_t u = 0;
-    byte b;
-    do {
-        b = *ip++;
-        u = (u << 7) | (b & 0x7F);
-    } while (b & 0x80);
-    return u;
-}
+// returns the value.
+inline size_t decode_uint(const byte *&ip) { return vl_decode_uint(&ip); }
 
 inline qstr decode_qstr(const byte *&ip, const uint16_t *qstr_table) { return qstr_table[decode_uint(ip)]; }
 
@@ -182,19 +176,21 @@ void set_context(vl_obj_t exc, vl_obj_t context) {
 }
 
 // A frame entered from bytecode without leaving the loop sits on the Python
-// stack right after this record (and after the call's arguments copied for
-// a closure); the frame it was called from resumes when it ends.
+// stack right after this record (and after the call's arguments, when they
+// had to be gathered for the general binding); the frame it was called
+// from resumes when it ends.
 struct frame_link_t {
     vl_code_state_t *caller;
-    void *block;   // start of the allocation: what to free
+    void *block;             // start of the allocation: what to free
+    const byte *resume_ip;   // the caller's next opcode, after the call
+    vl_obj_t constructed;    // an __init__ run for a class call: the new instance, the call's result; else null
 };
+static_assert(sizeof(frame_link_t) % 8 == 0, "the frame after the link stays 8-byte aligned");
 
 inline frame_link_t *frame_link(vl_code_state_t *code_state) {
     return reinterpret_cast<frame_link_t *>(code_state) - 1;
 }
 
-// The bytecode function a call from bytecode can enter in place: a plain
-// function, or a closure over one (its cells go in front of the arguments).
 // A native function of fixed arity 1 or 2 called with that many positional
 // arguments: called directly, *result set. False for anything else.
 inline bool call_native_fixed(vl_obj_t f, size_t n_args, size_t n_kw, const vl_obj_t *args, vl_obj_t *result) {
@@ -214,51 +210,121 @@ inline bool call_native_fixed(vl_obj_t f, size_t n_args, size_t n_kw, const vl_o
     return false;
 }
 
-inline vl_obj_fun_bc_t *enterable_function(vl_obj_t f, vl_obj_closure_t **closure) {
+// What a call from bytecode enters in place: a bytecode function and the
+// values its parameters get before the call's own arguments.
+struct callee_t {
+    vl_obj_fun_bc_t *fun;
+    const vl_obj_t *cells;   // a closure's captured cells
+    size_t n_cells;
+    vl_obj_t self;           // a bound method's or a constructor's self, or null
+};
+
+// A plain bytecode function, a closure over one, or a bound method of
+// either: fills *c and says yes. Anything else is called the general way.
+inline bool enterable(vl_obj_t f, callee_t *c) {
     if (!vl_obj_is_obj(f)) {
-        return nullptr;
+        return false;
     }
     const vl_obj_type_t *type = vl_obj_get_type(f);
+    c->self = OBJ_NULL_HANDLE;
+    if (type == &vl_type_bound_meth) {
+        const vl_obj_bound_meth_t *bound = VL_OBJ_TO_PTR<const vl_obj_bound_meth_t>(f);
+        f = bound->meth;
+        if (!vl_obj_is_obj(f)) {
+            return false;
+        }
+        c->self = bound->self;
+        type = vl_obj_get_type(f);
+    }
     if (type == &vl_type_fun_bc) {
-        *closure = nullptr;
-        return VL_OBJ_TO_PTR<vl_obj_fun_bc_t>(f);
+        c->fun = VL_OBJ_TO_PTR<vl_obj_fun_bc_t>(f);
+        c->cells = nullptr;
+        c->n_cells = 0;
+        return true;
     }
     if (type == &vl_type_closure) {
-        vl_obj_closure_t *c = VL_OBJ_TO_PTR<vl_obj_closure_t>(f);
-        if (vl_obj_get_type(c->fun) == &vl_type_fun_bc) {
-            *closure = c;
-            return VL_OBJ_TO_PTR<vl_obj_fun_bc_t>(c->fun);
+        vl_obj_closure_t *closure = VL_OBJ_TO_PTR<vl_obj_closure_t>(f);
+        if (vl_obj_get_type(closure->fun) == &vl_type_fun_bc) {
+            c->fun = VL_OBJ_TO_PTR<vl_obj_fun_bc_t>(closure->fun);
+            c->cells = closure->closed;
+            c->n_cells = closure->n_closed;
+            return true;
         }
     }
-    return nullptr;
+    return false;
 }
 
-// Makes the frame of a call of fun: the link record, the arguments (a
-// closure's cells first) when they must be gathered, and the frame with the
-// arguments bound. Raises, in the caller's context, for a full Python stack
-// or arguments that do not fit the signature.
-VL_NOINLINE vl_code_state_t *push_frame(vl_code_state_t *caller, vl_obj_fun_bc_t *f, vl_obj_closure_t *closure,
-                                       size_t n_args, size_t n_kw, const vl_obj_t *args) {
-    const byte *ip = f->bytecode;
-    vl_bc_signature_t sig;
-    vl_bc_decode_signature(&ip, &sig);
-    size_t n_gathered = closure != nullptr ? closure->n_closed + n_args + 2 * n_kw : 0;
-    size_t head = n_gathered * sizeof(vl_obj_t) + sizeof(frame_link_t);
-    byte *block = static_cast<byte *>(vl_pystack_alloc(head + vl_code_state_size(sig.n_state, sig.n_exc_stack)));
-    vl_code_state_t *cs = reinterpret_cast<vl_code_state_t *>(block + head);
-    if (closure != nullptr) {
-        vl_obj_t *all = reinterpret_cast<vl_obj_t *>(block);
-        memcpy(all, closure->closed, closure->n_closed * sizeof(vl_obj_t));
-        memcpy(all + closure->n_closed, args, (n_args + 2 * n_kw) * sizeof(vl_obj_t));
-        args = all;
-        n_args += closure->n_closed;
+// Python stack for a frame entered in place: vl_pystack_alloc inline, which
+// is left to raise when the stack is full.
+inline byte *pystack_alloc(size_t n_bytes) {
+    n_bytes = (n_bytes + 7) & ~size_t(7);
+    uint8_t *cur = VL_STATE_THREAD(pystack_cur);
+    if (VL_UNLIKELY(n_bytes > size_t(VL_STATE_THREAD(pystack_end) - cur))) {
+        return static_cast<byte *>(vl_pystack_alloc(n_bytes));
     }
-    frame_link_t *link = frame_link(cs);
-    link->caller = caller;
-    link->block = block;
-    cs->fun_bc = f;
-    cs->n_state = uint16_t(sig.n_state);
-    vl_setup_code_state_sig(cs, sig, ip, n_args, n_kw, args);
+    VL_STATE_THREAD(pystack_cur) = cur + n_bytes;
+    return cur;
+}
+
+// Makes the frame of a call of c from bytecode: the link record (caller
+// and block set), then the frame with the arguments bound and the callee's
+// globals made current. A call by position binds straight into the frame;
+// any other call with leading values has them gathered with the arguments
+// in front of the link for the general binding. Raises, in the caller's
+// context, for a full Python stack or arguments that do not fit.
+VL_NOINLINE vl_code_state_t *push_frame(vl_code_state_t *caller, const callee_t &c, size_t n_args, size_t n_kw,
+                                       const vl_obj_t *args) {
+    vl_obj_fun_bc_t *f = c.fun;
+    const byte *code = f->bytecode;
+    const size_t n_lead = c.n_cells + (c.self != OBJ_NULL_HANDLE ? 1 : 0);
+    vl_code_state_t *cs;
+    const byte sig0 = code[0], sizes0 = code[1];
+    if (n_kw == 0 && ((sig0 | sizes0) & 0x80) == 0 && size_t(sig0 & 3) == n_lead + n_args) {
+        // The commonest call, read without the general decoders: a one-byte
+        // signature (a state of at most 16 words, at most one handler, up
+        // to three parameters, no defaults or flags) and one-byte sizes,
+        // every parameter given by position.
+        const size_t n_state = ((sig0 >> 3) & 0xF) + 1;
+        const size_t n_info = (sizes0 >> 1) & 0x3F, n_cell = sizes0 & 1;
+        byte *block = pystack_alloc(sizeof(frame_link_t) + vl_code_state_size(n_state, (sig0 >> 2) & 1));
+        cs = reinterpret_cast<vl_code_state_t *>(block + sizeof(frame_link_t));
+        frame_link(cs)->caller = caller;
+        frame_link(cs)->block = block;
+        cs->fun_bc = f;
+        cs->n_state = uint16_t(n_state);
+        vl_bind_by_position(cs, sig0 & 3, 0, c.cells, c.n_cells, c.self, args, n_args);
+        const byte *cells = code + 2 + n_info;
+        vl_make_cells(cs, cells, n_cell);
+        cs->ip = cells + n_cell;
+    } else {
+        const byte *ip = code;
+        vl_bc_signature_t sig;
+        vl_bc_decode_signature(&ip, &sig);
+        const bool by_position = n_kw == 0 && vl_bc_binds_by_position(sig, n_lead + n_args);
+        const size_t n_gathered = by_position || n_lead == 0 ? 0 : n_lead + n_args + 2 * n_kw;
+        const size_t head = n_gathered * sizeof(vl_obj_t) + sizeof(frame_link_t);
+        byte *block = pystack_alloc(head + vl_code_state_size(sig.n_state, sig.n_exc_stack));
+        cs = reinterpret_cast<vl_code_state_t *>(block + head);
+        frame_link(cs)->caller = caller;
+        frame_link(cs)->block = block;
+        cs->fun_bc = f;
+        cs->n_state = uint16_t(sig.n_state);
+        if (by_position) {
+            vl_setup_code_state_positional(cs, sig, ip, c.cells, c.n_cells, c.self, args, n_args);
+        } else {
+            if (n_gathered != 0) {
+                vl_obj_t *all = reinterpret_cast<vl_obj_t *>(block);
+                memcpy(all, c.cells, c.n_cells * sizeof(vl_obj_t));
+                if (c.self != OBJ_NULL_HANDLE) {
+                    all[c.n_cells] = c.self;
+                }
+                memcpy(all + n_lead, args, (n_args + 2 * n_kw) * sizeof(vl_obj_t));
+                args = all;
+                n_args += n_lead;
+            }
+            vl_setup_code_state_sig(cs, sig, ip, n_args, n_kw, args);
+        }
+    }
     cs->old_globals = vl_globals_get();
     vl_globals_set(f->context->globals);
     return cs;
@@ -333,33 +399,37 @@ vl_vm_return_kind_t vl_execute_bytecode(vl_code_state_t *code_state, vl_obj_t in
     };
 #endif
 
-    // Changed after the non-local return point is registered and read after
-    // a jump lands on it, so kept in memory.
-    volatile vl_obj_t inject_exc = inject_exc_in;
-    volatile bool resume_after_call = false;
     // Calls of bytecode functions from here switch frames instead of
     // recursing: code_state is the running frame, base_state the one this
-    // call of the loop was given. The frame's registers below change only
-    // at a switch, which registers the non-local return point again.
+    // call of the loop was given. One non-local return point serves every
+    // frame the loop runs; a switch moves the Python stack position that a
+    // jump landing on it releases down to (nlr.pystack) with the frames.
     vl_code_state_t *const base_state = code_state;
+    // Changed after the non-local return point is registered and read after
+    // a jump lands on it, so kept in memory: the running frame (code_state
+    // is its copy in a register), its top handler entry, the exception to
+    // inject at the resume point.
+    vl_code_state_t *volatile running = code_state;
+    vl_exc_stack_t *volatile exc_sp;
+    volatile vl_obj_t inject_exc = inject_exc_in;
     vl_obj_t *fastn;
     vl_exc_stack_t *exc_stack;
-    vl_exc_stack_t *volatile exc_sp;
     const vl_obj_fun_bc_t *fun;
     const uint16_t *qstr_table;
     const vl_obj_t *obj_table;
     nlr_buf_t nlr;
-    // The registers that follow from the running frame, set at entry and at
-    // every frame switch.
+    // The registers that follow from the running frame; the caller of this
+    // sets exc_sp, which is live while a frame runs and saved in the frame
+    // (exc_sp_idx) only while it calls or is suspended.
     auto load_frame = [&]() {
         fastn = &code_state->state[code_state->n_state - 1];
         exc_stack = reinterpret_cast<vl_exc_stack_t *>(&code_state->state[code_state->n_state]);
-        exc_sp = exc_stack + code_state->exc_sp_idx - 1;
         fun = code_state->fun_bc;
         qstr_table = fun->context->constants.qstr_table;
         obj_table = fun->context->constants.obj_table;
     };
     load_frame();
+    exc_sp = exc_stack + code_state->exc_sp_idx - 1;
 
 #define PUSH(v) (*++sp = (v))
 #define POP() (*sp--)
@@ -376,28 +446,22 @@ vl_vm_return_kind_t vl_execute_bytecode(vl_code_state_t *code_state, vl_obj_t in
 
 outer_dispatch_loop:
     if (nlr_push(&nlr) != 0) {
+        code_state = running;
+        load_frame();
         goto exception_handler;
     }
     {
         const byte *ip = code_state->ip;
         vl_obj_t *sp = code_state->sp;
-        // the callee of a call made in place: what to call and with what
-        vl_obj_fun_bc_t *call_fun;
-        vl_obj_closure_t *call_closure;
+        // A call: what is called, with which arguments; the result replaces
+        // the callable's slot, *sp.
+        vl_obj_t call_f;
         size_t call_n_args, call_n_kw;
         const vl_obj_t *call_args;
-
-        if (VL_UNLIKELY(resume_after_call)) {
-            // a frame entered in place has returned into this one, whose ip
-            // is still at the call
-            resume_after_call = false;
-            byte op = *ip++;
-            decode_uint(ip);
-            if (op == VL_BC_CALL_METHOD) {
-                goto pending_exception_check;
-            }
-            DISPATCH();
-        }
+        // A call entered in place: the callee, and for a class call the
+        // instance its __init__ is run for.
+        callee_t callee;
+        vl_obj_t call_constructed;
 
         if (inject_exc != OBJ_NULL_HANDLE && *ip != VL_BC_YIELD_FROM) {
             vl_obj_t exc = inject_exc;
@@ -865,22 +929,12 @@ outer_dispatch_loop:
         }
         ENTRY(CALL_FUNCTION) : {
             size_t unum = decode_uint(ip);
-            size_t n = call_n_args_of(unum), m = call_n_kw_of(unum);
-            sp -= n + 2 * m;
-            call_fun = enterable_function(*sp, &call_closure);
-            if (call_fun != nullptr) {
-                call_n_args = n;
-                call_n_kw = m;
-                call_args = sp + 1;
-                goto enter_frame;
-            }
-            vl_obj_t result;
-            if (call_native_fixed(*sp, n, m, sp + 1, &result)) {
-                SET_TOP(result);
-                DISPATCH();
-            }
-            SET_TOP(vl_call_function_n_kw(*sp, n, m, sp + 1));
-            DISPATCH();
+            call_n_args = call_n_args_of(unum);
+            call_n_kw = call_n_kw_of(unum);
+            sp -= call_n_args + 2 * call_n_kw;
+            call_f = sp[0];
+            call_args = sp + 1;
+            goto make_call;
         }
         ENTRY(CALL_FUNCTION_VAR_KW) : {
             size_t unum = decode_uint(ip);
@@ -890,25 +944,18 @@ outer_dispatch_loop:
         }
         ENTRY(CALL_METHOD) : {
             size_t unum = decode_uint(ip);
-            size_t n = call_n_args_of(unum), m = call_n_kw_of(unum);
-            sp -= n + 2 * m + 1;
-            call_fun = enterable_function(sp[0], &call_closure);
-            if (call_fun != nullptr) {
-                // the bound self, when there is one, is the first argument
-                bool has_self = sp[1] != OBJ_NULL_HANDLE;
-                call_n_args = n + has_self;
-                call_n_kw = m;
-                call_args = sp + 2 - has_self;
-                goto enter_frame;
+            call_n_args = call_n_args_of(unum);
+            call_n_kw = call_n_kw_of(unum);
+            sp -= call_n_args + 2 * call_n_kw + 1;
+            call_f = sp[0];
+            // the bound self, when there is one, is the first argument
+            if (sp[1] != OBJ_NULL_HANDLE) {
+                call_n_args += 1;
+                call_args = sp + 1;
+            } else {
+                call_args = sp + 2;
             }
-            vl_obj_t result;
-            bool has_self = sp[1] != OBJ_NULL_HANDLE;
-            if (call_native_fixed(sp[0], n + has_self, m, sp + 2 - has_self, &result)) {
-                SET_TOP(result);
-                goto pending_exception_check;
-            }
-            SET_TOP(vl_call_method_n_kw(n, m, sp));
-            goto pending_exception_check;
+            goto make_call;
         }
         ENTRY(CALL_METHOD_VAR_KW) : {
             size_t unum = decode_uint(ip);
@@ -1111,17 +1158,51 @@ outer_dispatch_loop:
             goto exception_escapes_frame;
         }
 
+        make_call : {
+            // CALL_FUNCTION and CALL_METHOD; only the latter ends at the
+            // pending-event check
+            if (enterable(call_f, &callee)) {
+                call_constructed = OBJ_NULL_HANDLE;
+                goto enter_frame;
+            }
+            vl_obj_t result;
+            if (!call_native_fixed(call_f, call_n_args, call_n_kw, call_args, &result)) {
+                vl_obj_t init[2];
+                vl_obj_t o = vl_obj_instance_new_for_init(call_f, init);
+                if (o == OBJ_NULL_HANDLE) {
+                    result = vl_call_function_n_kw(call_f, call_n_args, call_n_kw, call_args);
+                } else if (init[1] == o && enterable(init[0], &callee) && callee.self == OBJ_NULL_HANDLE) {
+                    // a class whose __init__ is bytecode: run it in place
+                    callee.self = o;
+                    call_constructed = o;
+                    goto enter_frame;
+                } else {
+                    result = vl_obj_instance_call_init(o, init, call_n_args, call_n_kw, call_args);
+                }
+            }
+            SET_TOP(result);
+            if (*code_state->ip == VL_BC_CALL_METHOD) {
+                goto pending_exception_check;
+            }
+            DISPATCH();
+        }
+
         enter_frame : {
             // the result goes where the function was; the caller's ip stays
             // at the call, for its traceback and handlers if the callee raises
             code_state->sp = sp;
             code_state->exc_sp_idx = uint16_t(exc_sp - exc_stack + 1);
-            vl_code_state_t *callee =
-                push_frame(code_state, call_fun, call_closure, call_n_args, call_n_kw, call_args);
-            nlr_pop();
-            code_state = callee;
+            vl_code_state_t *frame = push_frame(code_state, callee, call_n_args, call_n_kw, call_args);
+            frame_link_t *link = frame_link(frame);
+            link->resume_ip = ip;
+            link->constructed = call_constructed;
+            nlr.pystack = VL_STATE_THREAD(pystack_cur);
+            running = code_state = frame;
             load_frame();
-            goto outer_dispatch_loop;
+            exc_sp = exc_stack - 1;
+            ip = code_state->ip;
+            sp = code_state->sp;
+            DISPATCH();
         }
 
         ENTRY(UNWIND_JUMP) : {
@@ -1168,17 +1249,31 @@ outer_dispatch_loop:
                 }
                 exc_sp = e - 1;
             }
-            nlr_pop();
             code_state->sp = sp;
-            background_callback_run_all();
             if (code_state != base_state) {
+                // back into the caller, after its call
+                background_callback_run_all();
                 vl_obj_t result = *sp;
-                code_state = pop_frame(code_state);
+                frame_link_t *link = frame_link(code_state);
+                ip = link->resume_ip;
+                vl_obj_t constructed = link->constructed;
+                running = code_state = pop_frame(code_state);
+                nlr.pystack = VL_STATE_THREAD(pystack_cur);
                 load_frame();
-                *code_state->sp = result;
-                resume_after_call = true;
-                goto outer_dispatch_loop;
+                exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+                sp = code_state->sp;
+                if (constructed != OBJ_NULL_HANDLE) {
+                    vl_obj_instance_check_init_result(result);
+                    result = constructed;
+                }
+                SET_TOP(result);
+                if (*code_state->ip == VL_BC_CALL_METHOD) {
+                    goto pending_exception_check;
+                }
+                DISPATCH();
             }
+            nlr_pop();
+            background_callback_run_all();
             return VL_VM_RETURN_NORMAL;
         }
 
@@ -1251,8 +1346,9 @@ exception_escapes_frame : {
     vl_obj_t exc = VL_OBJ_FROM_PTR(nlr.ret_val);
     if (code_state != base_state) {
         // into the caller, as raised by its call
-        code_state = pop_frame(code_state);
+        running = code_state = pop_frame(code_state);
         load_frame();
+        exc_sp = exc_stack + code_state->exc_sp_idx - 1;
         goto exception_handler;
     }
     code_state->state[0] = exc;
