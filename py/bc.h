@@ -76,12 +76,15 @@ constexpr size_t vl_encode_uint_len(size_t val) {
 // opcode or call, and the numbers are mostly a byte or two.
 inline size_t vl_decode_uint(const byte **ptr) {
     const byte *p = *ptr;
-    size_t val = 0;
-    byte b;
-    do {
-        b = *p++;
-        val = (val << 7) | (b & 0x7F);
-    } while (b & 0x80);
+    size_t val = *p++;
+    if (val & 0x80) {
+        val &= 0x7F;
+        byte b;
+        do {
+            b = *p++;
+            val = (val << 7) | (b & 0x7F);
+        } while (b & 0x80);
+    }
     *ptr = p;
     return val;
 }

@@ -29,10 +29,69 @@ void vl_setup_code_state(vl_code_state_t *code_state, size_t n_args, size_t n_kw
     vl_setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
 }
 
+// Binds a call with keywords to a function whose parameters are all
+// positional ones (no *args, **kwargs or keyword-only parameters, no
+// keyword defaults), given at most n_pos positional values.
+static void setup_named(vl_code_state_t *code_state, const vl_bc_signature_t &sig, const byte *ip, size_t n_args,
+                        size_t n_kw, const vl_obj_t *args) {
+    const vl_obj_fun_bc_t *self = code_state->fun_bc;
+    size_t n_info, n_cell;
+    vl_bc_decode_sizes(&ip, &n_info, &n_cell);
+    const byte *code_info = ip;
+    const size_t n_pos = sig.n_pos_args;
+    const size_t first_def = n_pos - sig.n_def_pos_args;
+
+    code_state->sp = &code_state->state[0] - 1;
+    code_state->exc_sp_idx = 0;
+    vl_clear_words(code_state->state, code_state->n_state);
+    vl_obj_t *fastn = &code_state->state[code_state->n_state - 1];
+    for (size_t i = 0; i < n_args; i++) {
+        fastn[-vl_int_t(i)] = args[i];
+    }
+    const uint16_t *qstr_table = self->context->constants.qstr_table;
+    const byte *names = vl_decode_uint_skip(code_info);   // past the function's name
+    const vl_obj_t *kw_args = args + n_args;
+    for (size_t k = 0; k < n_kw; k++) {
+        vl_obj_t key = kw_args[2 * k];
+        const byte *p = names;
+        size_t i = 0;
+        while (VL_OBJ_NEW_QSTR(qstr_table[vl_decode_uint(&p)]) != key) {
+            if (++i == n_pos) {
+                vl_raise_msg_varg(&vl_type_TypeError, VL_ERROR_TEXT("unexpected keyword argument '%q'"),
+                                  VL_OBJ_QSTR_VALUE(key));
+            }
+        }
+        if (fastn[-vl_int_t(i)] != OBJ_NULL_HANDLE) {
+            raise_multiple_values(key);
+        }
+        fastn[-vl_int_t(i)] = kw_args[2 * k + 1];
+    }
+    for (size_t i = n_pos; i-- > first_def;) {
+        if (fastn[-vl_int_t(i)] == OBJ_NULL_HANDLE) {
+            fastn[-vl_int_t(i)] = self->extra_args[i - first_def];
+        }
+    }
+    for (size_t i = first_def; i-- > n_args;) {
+        if (fastn[-vl_int_t(i)] == OBJ_NULL_HANDLE) {
+            vl_raise_msg_varg(&vl_type_TypeError, VL_ERROR_TEXT("function missing required positional argument #%d"),
+                              int(i));
+        }
+    }
+    const byte *cells = code_info + n_info;
+    vl_make_cells(code_state, cells, n_cell);
+    code_state->ip = cells + n_cell;
+}
+
 void vl_setup_code_state_sig(vl_code_state_t *code_state, const vl_bc_signature_t &sig, const byte *ip,
                              size_t n_args, size_t n_kw, const vl_obj_t *args) {
     if (n_kw == 0 && vl_bc_binds_by_position(sig, n_args)) {
         vl_setup_code_state_positional(code_state, sig, ip, nullptr, 0, OBJ_NULL_HANDLE, args, n_args);
+        return;
+    }
+    if (n_kw != 0 && n_args <= sig.n_pos_args && sig.n_kwonly_args == 0 && sig.n_pos_args > 0 &&
+        sig.n_pos_args <= sig.n_state &&
+        (sig.scope_flags & (SCOPE_FLAG_VARARGS | SCOPE_FLAG_VARKEYWORDS | SCOPE_FLAG_DEFKWARGS)) == 0) {
+        setup_named(code_state, sig, ip, n_args, n_kw, args);
         return;
     }
     const vl_obj_fun_bc_t *self = code_state->fun_bc;
@@ -43,11 +102,8 @@ void vl_setup_code_state_sig(vl_code_state_t *code_state, const vl_bc_signature_
     size_t n_state = code_state->n_state;
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;
-    static_assert(OBJ_NULL_HANDLE == 0, "a cleared word is the null handle");
     vl_obj_t *fastn = &code_state->state[n_state - 1];
-    for (size_t i = 0; i < n_state; i++) {
-        code_state->state[i] = OBJ_NULL_HANDLE;
-    }
+    vl_clear_words(code_state->state, n_state);
 
     const size_t n_pos = sig.n_pos_args;
     const size_t n_kwonly = sig.n_kwonly_args;
@@ -163,10 +219,7 @@ void vl_setup_code_state_sig(vl_code_state_t *code_state, const vl_bc_signature_
 
     // captured locals become cells holding their bound values
     const byte *cells = code_info + n_info;
-    for (size_t i = 0; i < n_cell; i++) {
-        vl_obj_t *local = &fastn[-vl_int_t(cells[i])];
-        *local = vl_obj_new_cell(*local);
-    }
+    vl_make_cells(code_state, cells, n_cell);
     code_state->ip = cells + n_cell;
 }
 
