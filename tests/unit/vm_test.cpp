@@ -119,6 +119,22 @@ TEST_F(VmLoop, InterruptIsCatchableAndNoticedAfterMethodCalls) {
     EXPECT_LT(VL_OBJ_SMALL_INT_VALUE(r), 4);
 }
 
+TEST_F(VmLoop, InterruptIsNoticedWhenAPythonMethodReturns) {
+    hook_calls = 0;
+    interrupt_after = 3;
+    vl_set_background_hook(counting_hook);
+    // the method's frame runs in the caller's loop; its return is followed
+    // by the check of the method call
+    vl_obj_t exc = run("class O:\n    def m(self, v):\n        return v\no = O()\nr = 0\ntry:\n"
+                       "    r = o.m(1)\n    r = o.m(2)\n    r = o.m(3)\n    r = o.m(4)\n    r = o.m(5)\n"
+                       "except KeyboardInterrupt:\n    pass\n");
+    vl_set_background_hook(nullptr);
+    EXPECT_EQ(exc, OBJ_NULL_HANDLE);
+    vl_obj_t r = global("r");
+    ASSERT_TRUE(vl_obj_is_small_int(r));
+    EXPECT_LT(VL_OBJ_SMALL_INT_VALUE(r), 5);
+}
+
 TEST_F(VmLoop, PendingCallbacksModeClearsWithoutRaising) {
     VL_STATE_THREAD(vl_pending_exception) = VL_STATE_VM(vl_kbd_exception);
     vl_handle_pending_internal(VL_HANDLE_PENDING_CALLBACKS_ONLY);

@@ -29,3 +29,43 @@ except ValueError as e:
             if line.startswith('  File "'):
                 line = '  File "' + line[8:].split('/')[-1]
             print(line)
+
+
+# an __init__ that raises, and one that returns a value: the class call's
+# line, then the line in __init__ when the error is raised there
+class Made:
+    def __init__(self, x):
+        self.x = 10 // x
+
+
+class Returning:
+    def __init__(self):
+        return 1
+
+
+def construct():
+    return Returning()
+
+
+def make_all():
+    Made(1)
+    try:
+        Made(0)
+    except ZeroDivisionError as e:
+        show(e)
+    try:
+        construct()
+    except TypeError as e:
+        show(e)
+
+
+def show(e):
+    for text in traceback.format_exception(e):
+        for line in text.splitlines():
+            if line.startswith('  File "'):
+                print('  File "' + line[8:].split('/')[-1])
+            elif not line.startswith('    '):
+                print(line)
+
+
+make_all()
