@@ -340,6 +340,79 @@ inline vl_code_state_t *pop_frame(vl_code_state_t *code_state) {
     return caller;
 }
 
+// ---------------------------------------------------------------------------
+// Names in the globals dictionary: where each was last found, so that a
+// load or a store of a global that is there already costs a few compares
+// instead of a dictionary look-up. An entry is the table of the dictionary
+// it was found in and the slot; it is used only while that table is still
+// the dictionary's and the slot still holds the interned name, so an entry
+// left by another dictionary, a table that was rebuilt or a name that was
+// deleted is simply a miss. It holds no reference: the collector ignores it.
+
+struct name_slot_t {
+    const vl_map_elem_t *table;
+    size_t slot;
+};
+
+constexpr size_t NAME_CACHE_SIZE = 64;   // a power of two
+name_slot_t name_cache[NAME_CACHE_SIZE];
+
+inline name_slot_t &name_cache_entry(qstr qst) { return name_cache[qst & (NAME_CACHE_SIZE - 1)]; }
+
+// The entry of qst in globals, as the remembered slot says; null when it
+// does not.
+inline vl_map_elem_t *remembered_global(vl_obj_dict_t *globals, qstr qst) {
+    const name_slot_t &c = name_cache_entry(qst);
+    vl_map_t *map = &globals->map;
+    if (c.table == map->table && c.slot < map->alloc && map->table[c.slot].key == VL_OBJ_NEW_QSTR(qst)) {
+        return &map->table[c.slot];
+    }
+    return nullptr;
+}
+
+// Only tables that stores may write: a fixed table is never remembered.
+inline void remember_global(vl_obj_dict_t *globals, qstr qst, const vl_map_elem_t *elem) {
+    if (globals->map.is_fixed) {
+        return;
+    }
+    name_slot_t &c = name_cache_entry(qst);
+    c.table = globals->map.table;
+    c.slot = size_t(elem - globals->map.table);
+}
+
+// LOAD_GLOBAL, and LOAD_NAME where the locals are the globals.
+VL_NOINLINE vl_obj_t load_global_slow(vl_obj_dict_t *globals, qstr qst) {
+    vl_map_elem_t *elem = vl_map_lookup(&globals->map, VL_OBJ_NEW_QSTR(qst), VL_MAP_LOOKUP);
+    if (elem == nullptr) {
+        return vl_load_global(qst);   // the built-ins, or the NameError
+    }
+    remember_global(globals, qst, elem);
+    return elem->value;
+}
+
+inline vl_obj_t load_global(qstr qst) {
+    vl_obj_dict_t *globals = VL_STATE_THREAD(dict_globals);
+    vl_map_elem_t *elem = remembered_global(globals, qst);
+    return elem != nullptr ? elem->value : load_global_slow(globals, qst);
+}
+
+// STORE_GLOBAL, and STORE_NAME where the locals are the globals.
+VL_NOINLINE void store_global_slow(vl_obj_dict_t *globals, qstr qst, vl_obj_t value) {
+    vl_map_elem_t *elem = vl_map_lookup(&globals->map, VL_OBJ_NEW_QSTR(qst), VL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    elem->value = value;
+    remember_global(globals, qst, elem);
+}
+
+inline void store_global(qstr qst, vl_obj_t value) {
+    vl_obj_dict_t *globals = VL_STATE_THREAD(dict_globals);
+    vl_map_elem_t *elem = remembered_global(globals, qst);
+    if (elem != nullptr) {
+        elem->value = value;
+    } else {
+        store_global_slow(globals, qst, value);
+    }
+}
+
 VL_NOINLINE void add_traceback(vl_code_state_t *code_state, vl_obj_t exc) {
     const vl_obj_fun_bc_t *fun = code_state->fun_bc;
     vl_bc_prelude_t prelude;
@@ -539,12 +612,12 @@ outer_dispatch_loop:
         }
         ENTRY(LOAD_NAME) : {
             qstr qst = decode_qstr(ip, qstr_table);
-            PUSH(vl_load_name(qst));
+            PUSH(VL_STATE_THREAD(dict_locals) == VL_STATE_THREAD(dict_globals) ? load_global(qst) : vl_load_name(qst));
             DISPATCH();
         }
         ENTRY(LOAD_GLOBAL) : {
             qstr qst = decode_qstr(ip, qstr_table);
-            PUSH(vl_load_global(qst));
+            PUSH(load_global(qst));
             DISPATCH();
         }
         ENTRY(LOAD_ATTR) : {
@@ -589,12 +662,16 @@ outer_dispatch_loop:
         }
         ENTRY(STORE_NAME) : {
             qstr qst = decode_qstr(ip, qstr_table);
-            vl_store_name(qst, POP());
+            if (VL_STATE_THREAD(dict_locals) == VL_STATE_THREAD(dict_globals)) {
+                store_global(qst, POP());
+            } else {
+                vl_store_name(qst, POP());
+            }
             DISPATCH();
         }
         ENTRY(STORE_GLOBAL) : {
             qstr qst = decode_qstr(ip, qstr_table);
-            vl_store_global(qst, POP());
+            store_global(qst, POP());
             DISPATCH();
         }
         ENTRY(STORE_ATTR) : {
