@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "py/vlconfig.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -132,19 +134,19 @@ constexpr cipher_tables_t T = make_tables();
 // The column that byte x in row ROW adds to its output column, forward
 // (SubBytes, MixColumns) or inverse (InvSubBytes, InvMixColumns).
 template <bool INV, unsigned ROW>
-constexpr uint32_t mix(uint32_t x) {
+VL_ALWAYSINLINE constexpr uint32_t mix(uint32_t x) {
     constexpr unsigned table = TABLE_ROWS == 1 ? 0 : ROW;
     uint32_t v = INV ? T.td[table].v[x] : T.te[table].v[x];
     return TABLE_ROWS == 1 ? rotl(v, 8 * ROW) : v;
 }
 
 template <unsigned ROW>
-constexpr uint32_t te(uint32_t x) {
+VL_ALWAYSINLINE constexpr uint32_t te(uint32_t x) {
     return mix<false, ROW>(x);
 }
 
 template <unsigned ROW>
-constexpr uint32_t td(uint32_t x) {
+VL_ALWAYSINLINE constexpr uint32_t td(uint32_t x) {
     return mix<true, ROW>(x);
 }
 
@@ -158,7 +160,7 @@ static_assert((te<0>(0x19) ^ te<1>(0xf4) ^ te<2>(0x8d) ^ te<3>(0x08)) == column(
 // Rounds
 
 template <unsigned ROW>
-constexpr uint32_t byte_of(uint32_t w) {
+VL_ALWAYSINLINE constexpr uint32_t byte_of(uint32_t w) {
     return (w >> (8 * ROW)) & 0xFF;
 }
 
@@ -170,14 +172,14 @@ constexpr unsigned source(unsigned j, unsigned row) {
 }
 
 template <bool INV, unsigned J>
-inline uint32_t round_column(const uint32_t s[4]) {
+VL_ALWAYSINLINE uint32_t round_column(const uint32_t s[4]) {
     return mix<INV, 0>(byte_of<0>(s[source<INV>(J, 0)])) ^ mix<INV, 1>(byte_of<1>(s[source<INV>(J, 1)])) ^
            mix<INV, 2>(byte_of<2>(s[source<INV>(J, 2)])) ^ mix<INV, 3>(byte_of<3>(s[source<INV>(J, 3)]));
 }
 
 // The last round has no MixColumns: the bytes go through the S-box.
 template <bool INV, unsigned J>
-inline uint32_t last_column(const uint32_t s[4]) {
+VL_ALWAYSINLINE uint32_t last_column(const uint32_t s[4]) {
     const byte_table_t &box = INV ? T.inv_sbox : T.sbox;
     return uint32_t(box.v[byte_of<0>(s[source<INV>(J, 0)])]) |
            uint32_t(box.v[byte_of<1>(s[source<INV>(J, 1)])]) << 8 |
@@ -244,7 +246,7 @@ inline uint32_t inv_mix(uint32_t w) {
 // ---------------------------------------------------------------------------
 // Bytes and words
 
-inline uint32_t load_word(const uint8_t *p) {
+VL_ALWAYSINLINE uint32_t load_word(const uint8_t *p) {
     uint32_t v;
     memcpy(&v, p, 4);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -253,26 +255,26 @@ inline uint32_t load_word(const uint8_t *p) {
     return v;
 }
 
-inline void store_word(uint8_t *p, uint32_t v) {
+VL_ALWAYSINLINE void store_word(uint8_t *p, uint32_t v) {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     v = __builtin_bswap32(v);
 #endif
     memcpy(p, &v, 4);
 }
 
-inline void load_block(uint32_t w[4], const uint8_t *p) {
+VL_ALWAYSINLINE void load_block(uint32_t w[4], const uint8_t *p) {
     for (int j = 0; j < 4; j++) {
         w[j] = load_word(p + 4 * j);
     }
 }
 
-inline void store_block(uint8_t *p, const uint32_t w[4]) {
+VL_ALWAYSINLINE void store_block(uint8_t *p, const uint32_t w[4]) {
     for (int j = 0; j < 4; j++) {
         store_word(p + 4 * j, w[j]);
     }
 }
 
-inline void xor_block(uint8_t *p, const uint32_t w[4]) {
+VL_ALWAYSINLINE void xor_block(uint8_t *p, const uint32_t w[4]) {
     for (int j = 0; j < 4; j++) {
         store_word(p + 4 * j, load_word(p + 4 * j) ^ w[j]);
     }
@@ -285,7 +287,7 @@ inline void xor_block(uint8_t *p, const uint32_t w[4]) {
 // is the top byte of word 3.
 constexpr unsigned ctr_low_byte(const uint32_t c[4]) { return c[3] >> 24; }
 
-inline void ctr_increment(uint32_t c[4]) {
+VL_ALWAYSINLINE void ctr_increment(uint32_t c[4]) {
     for (int j = 3; j >= 0; j--) {
         uint32_t v = __builtin_bswap32(c[j]) + 1;
         c[j] = __builtin_bswap32(v);
@@ -326,7 +328,7 @@ ctr_run_t ctr_start_run(const aes_ctx_t *ctx, const uint32_t c[4]) {
 
 // The state after round 2 of the counter block of the run whose byte 15 is
 // low_byte.
-inline void ctr_two_rounds(const aes_ctx_t *ctx, const ctr_run_t &run, unsigned low_byte, uint32_t s[4]) {
+VL_ALWAYSINLINE void ctr_two_rounds(const aes_ctx_t *ctx, const ctr_run_t &run, unsigned low_byte, uint32_t s[4]) {
     uint32_t c0 = run.r1_col0 ^ te<3>(low_byte ^ (ctx->enc_keys[3] >> 24));
     s[0] = run.r2[0] ^ te<0>(byte_of<0>(c0));
     s[1] = run.r2[1] ^ te<3>(byte_of<3>(c0));
