@@ -187,16 +187,28 @@ VL_ALWAYSINLINE uint32_t last_column(const uint32_t s[4]) {
            uint32_t(box.v[byte_of<3>(s[source<INV>(J, 3)])]) << 24;
 }
 
-// Rounds `first` to the last on N independent blocks side by side, whose
-// state words s hold the result of round first - 1. One block alone is a
-// chain of dependent look-ups; two let an out-of-order core overlap them.
+// One block is a chain of dependent look-ups, which an out-of-order core
+// overlaps with a second block's chain when the two run side by side. The
+// board's in-order core has nothing to overlap, and its registers hold the
+// state of one block but not of two.
+#if defined(__arm__)
+constexpr unsigned LANES = 1;
+#else
+constexpr unsigned LANES = 2;
+#endif
+
+// Rounds `first` (at most 3) to the last on N independent blocks side by
+// side, whose state words s hold the result of round first - 1.
 template <bool INV, unsigned N>
 void finish_rounds(const aes_ctx_t *ctx, unsigned first, uint32_t s[][4]) {
     const uint32_t *rk = (INV ? ctx->dec_keys : ctx->enc_keys) + 4 * first;
     const uint32_t *last = (INV ? ctx->dec_keys : ctx->enc_keys) + 4 * ctx->rounds;
     uint32_t x[N][4];
     memcpy(x, s, sizeof(x));
-    for (; rk < last; rk += 4) {
+    // at least seven full rounds remain; a bottom-tested loop keeps GCC's
+    // size-optimised build from carrying 16 byte indices across the back
+    // edge on the stack
+    do {
 #pragma GCC unroll 4
         for (unsigned n = 0; n < N; n++) {
             uint32_t t0 = round_column<INV, 0>(x[n]) ^ rk[0];
@@ -208,7 +220,8 @@ void finish_rounds(const aes_ctx_t *ctx, unsigned first, uint32_t s[][4]) {
             x[n][2] = t2;
             x[n][3] = t3;
         }
-    }
+        rk += 4;
+    } while (rk < last);
 #pragma GCC unroll 4
     for (unsigned n = 0; n < N; n++) {
         s[n][0] = last_column<INV, 0>(x[n]) ^ rk[0];
@@ -411,57 +424,59 @@ void aes_cbc_encrypt_buffer(aes_ctx_t *ctx, uint8_t *buf, size_t len) {
     memcpy(ctx->iv, v[0], sizeof(v[0]));
 }
 
-// Decryption of a block needs only its own ciphertext: two at a time.
+// Decryption of a block needs only its own ciphertext: LANES at a time.
 void aes_cbc_decrypt_buffer(aes_ctx_t *ctx, uint8_t *buf, size_t len) {
     uint32_t chain[4];
     memcpy(chain, ctx->iv, sizeof(chain));
-    uint32_t c[2][4];
-    uint32_t p[2][4];
-    for (; len >= 2 * AES_BLOCKLEN; buf += 2 * AES_BLOCKLEN, len -= 2 * AES_BLOCKLEN) {
-        load_block(c[0], buf);
-        load_block(c[1], buf + AES_BLOCKLEN);
-        memcpy(p, c, sizeof(p));
-        crypt_blocks<true, 2>(ctx, p);
-        for (int j = 0; j < 4; j++) {
-            p[0][j] ^= chain[j];
-            p[1][j] ^= c[0][j];
+    uint32_t c[LANES][4];
+    uint32_t p[LANES][4];
+    while (len >= AES_BLOCKLEN) {
+        unsigned n = len >= LANES * AES_BLOCKLEN ? LANES : 1;
+        for (unsigned i = 0; i < n; i++) {
+            load_block(c[i], buf + AES_BLOCKLEN * i);
         }
-        store_block(buf, p[0]);
-        store_block(buf + AES_BLOCKLEN, p[1]);
-        memcpy(chain, c[1], sizeof(chain));
-    }
-    if (len >= AES_BLOCKLEN) {
-        load_block(c[0], buf);
-        memcpy(p[0], c[0], sizeof(p[0]));
-        crypt_blocks<true, 1>(ctx, p);
-        for (int j = 0; j < 4; j++) {
-            p[0][j] ^= chain[j];
+        memcpy(p, c, sizeof(p[0]) * n);
+        if (n == LANES) {
+            crypt_blocks<true, LANES>(ctx, p);
+        } else {
+            crypt_blocks<true, 1>(ctx, p);
         }
-        store_block(buf, p[0]);
-        memcpy(chain, c[0], sizeof(chain));
+        for (unsigned i = 0; i < n; i++) {
+            for (int j = 0; j < 4; j++) {
+                p[i][j] ^= chain[j];
+            }
+            store_block(buf, p[i]);
+            memcpy(chain, c[i], sizeof(chain));
+            buf += AES_BLOCKLEN;
+            len -= AES_BLOCKLEN;
+        }
     }
     memcpy(ctx->iv, chain, sizeof(chain));
 }
 
-// Two blocks at a time while both lie in one run of the counter, else one;
-// a short last block uses the first bytes of its keystream block.
+// LANES whole blocks at a time while they lie in one run of the counter,
+// else one block, whole or the short last one, which uses the first bytes
+// of its keystream block.
 void aes_ctr_xcrypt_buffer(aes_ctx_t *ctx, uint8_t *buf, size_t len) {
     uint32_t ctr[4];
     memcpy(ctr, ctx->iv, sizeof(ctr));
     ctr_run_t run = ctr_start_run(ctx, ctr);
-    uint32_t ks[2][4];
+    uint32_t ks[LANES][4];
     while (len > 0) {
         unsigned low = ctr_low_byte(ctr);
-        if (len >= 2 * AES_BLOCKLEN && low != 0xFF) {
-            ctr_two_rounds(ctx, run, low, ks[0]);
-            ctr_two_rounds(ctx, run, low + 1, ks[1]);
-            finish_rounds<false, 2>(ctx, 3, ks);
-            xor_block(buf, ks[0]);
-            xor_block(buf + AES_BLOCKLEN, ks[1]);
-            buf += 2 * AES_BLOCKLEN;
-            len -= 2 * AES_BLOCKLEN;
-            ctr_increment(ctr);
-            ctr_increment(ctr);
+        if (len >= LANES * AES_BLOCKLEN && low + LANES <= 0x100) {
+#pragma GCC unroll 4
+            for (unsigned i = 0; i < LANES; i++) {
+                ctr_two_rounds(ctx, run, low + i, ks[i]);
+            }
+            finish_rounds<false, LANES>(ctx, 3, ks);
+#pragma GCC unroll 4
+            for (unsigned i = 0; i < LANES; i++) {
+                xor_block(buf, ks[i]);
+                buf += AES_BLOCKLEN;
+                ctr_increment(ctr);
+            }
+            len -= LANES * AES_BLOCKLEN;
         } else {
             ctr_two_rounds(ctx, run, low, ks[0]);
             finish_rounds<false, 1>(ctx, 3, ks);
@@ -479,6 +494,8 @@ void aes_ctr_xcrypt_buffer(aes_ctx_t *ctx, uint8_t *buf, size_t len) {
             }
             ctr_increment(ctr);
         }
+        // a group never crosses the end of a run, so only its last block
+        // can have carried out of byte 15
         if (ctr_low_byte(ctr) == 0) {
             run = ctr_start_run(ctx, ctr);
         }
