@@ -189,8 +189,8 @@ VL_ALWAYSINLINE uint32_t last_column(const uint32_t s[4]) {
 
 // One block is a chain of dependent look-ups, which an out-of-order core
 // overlaps with a second block's chain when the two run side by side. The
-// board's in-order core has nothing to overlap, and its registers hold the
-// state of one block but not of two.
+// board's in-order core gains only what the compiler can schedule, and its
+// registers hold the state of one block but not of two.
 #if defined(__arm__)
 constexpr unsigned LANES = 1;
 #else
