@@ -326,7 +326,7 @@ ctr_run_t ctr_start_run(const aes_ctx_t *ctx, const uint32_t c[4]) {
     for (int j = 0; j < 4; j++) {
         x[j] = c[j] ^ rk[j];
     }
-    uint32_t t[4];
+    uint32_t t[4];   // round 1; t[0] varies along the run and is not formed
     t[1] = round_column<false, 1>(x) ^ rk[5];
     t[2] = round_column<false, 2>(x) ^ rk[6];
     t[3] = round_column<false, 3>(x) ^ rk[7];
