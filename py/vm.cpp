@@ -1106,9 +1106,65 @@ outer_dispatch_loop:
                     case VL_BINARY_OP_INPLACE_XOR:
                         SET_TOP((lhs ^ rhs) | 1);
                         DISPATCH();
-                    default:
+                    default: {
+                        // the rest work on the values; zero divisors,
+                        // negative shift counts and results outside the
+                        // small-int range go the general way
+                        vl_int_t a = VL_OBJ_SMALL_INT_VALUE(lhs), b = VL_OBJ_SMALL_INT_VALUE(rhs);
+                        int64_t wide;
+                        switch (op) {
+                            case VL_BINARY_OP_MULTIPLY:
+                            case VL_BINARY_OP_INPLACE_MULTIPLY:
+                                wide = int64_t(a) * b;
+                                break;
+                            case VL_BINARY_OP_FLOOR_DIVIDE:
+                            case VL_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+                                if (b == 0) {
+                                    goto general_binary_op;
+                                }
+                                wide = int64_t(a) / b;
+                                if ((a % b != 0) && ((a < 0) != (b < 0))) {
+                                    wide -= 1;
+                                }
+                                break;
+                            case VL_BINARY_OP_MODULO:
+                            case VL_BINARY_OP_INPLACE_MODULO:
+                                if (b == 0) {
+                                    goto general_binary_op;
+                                }
+                                wide = a % b;
+                                if (wide != 0 && ((wide < 0) != (b < 0))) {
+                                    wide += b;
+                                }
+                                break;
+                            case VL_BINARY_OP_LSHIFT:
+                            case VL_BINARY_OP_INPLACE_LSHIFT:
+                                if (b < 0 || b > 31) {
+                                    goto general_binary_op;
+                                }
+                                wide = int64_t(a) * (int64_t(1) << b);
+                                break;
+                            case VL_BINARY_OP_RSHIFT:
+                            case VL_BINARY_OP_INPLACE_RSHIFT:
+                                if (b < 0) {
+                                    goto general_binary_op;
+                                }
+                                wide = a >> (b > 31 ? 31 : b);
+                                break;
+                            default:
+                                goto general_binary_op;
+                        }
+                        if (wide >= VL_SMALL_INT_MIN && wide <= VL_SMALL_INT_MAX) {
+                            SET_TOP(VL_OBJ_NEW_SMALL_INT(vl_int_t(wide)));
+                            DISPATCH();
+                        }
                         break;
+                    }
                 }
+            }
+            if (op == VL_BINARY_OP_IS) {
+                SET_TOP(vl_obj_new_bool(lhs == rhs));
+                DISPATCH();
             }
             if (vl_obj_is_qstr(lhs) && vl_obj_is_qstr(rhs) && op <= VL_BINARY_OP_NOT_EQUAL) {
                 // two interned strings (single characters, names): equal
@@ -1142,6 +1198,7 @@ outer_dispatch_loop:
                 SET_TOP(vl_obj_new_bool(r));
                 DISPATCH();
             }
+        general_binary_op:
             SET_TOP(vl_binary_op(op, lhs, rhs));
             DISPATCH();
         }
