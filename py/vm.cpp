@@ -314,7 +314,9 @@ VL_NOINLINE vl_code_state_t *push_frame(vl_code_state_t *caller, const callee_t 
         } else {
             if (n_gathered != 0) {
                 vl_obj_t *all = reinterpret_cast<vl_obj_t *>(block);
-                memcpy(all, c.cells, c.n_cells * sizeof(vl_obj_t));
+                if (c.n_cells != 0) {
+                    memcpy(all, c.cells, c.n_cells * sizeof(vl_obj_t));
+                }
                 if (c.self != OBJ_NULL_HANDLE) {
                     all[c.n_cells] = c.self;
                 }
