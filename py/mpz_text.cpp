@@ -28,7 +28,7 @@
 // Numbers of at most this many digits are written chunk by chunk; longer
 // ones are split.
 #ifndef VELLUM_MPZ_WRITE_SPLIT_DIGITS
-#define VELLUM_MPZ_WRITE_SPLIT_DIGITS 96
+#define VELLUM_MPZ_WRITE_SPLIT_DIGITS 256
 #endif
 // Divisors shorter than this use long division; from here on, the reciprocal.
 #ifndef VELLUM_MPZ_BARRETT_DIGITS
@@ -36,7 +36,7 @@
 #endif
 // Reciprocals of divisors shorter than this come from one long division.
 #ifndef VELLUM_MPZ_RECIP_DIGITS
-#define VELLUM_MPZ_RECIP_DIGITS 24
+#define VELLUM_MPZ_RECIP_DIGITS 48
 #endif
 
 constexpr size_t READ_SPLIT_CHARS = VELLUM_MPZ_READ_SPLIT_CHARS;
@@ -333,15 +333,15 @@ static mpz_dig_t mpn_divrem_1(mpz_dig_t *dig, size_t len, const mpn_divisor_t &d
 
 static const mpz_dig_t one_dig[1] = {1};
 
-// mu = floor(B^2m / p) for p of m digits. Newton's step from the reciprocal
-// of p's top h digits (about half) doubles its correct digits; comparing
-// p mu with B^2m then fixes the last unit or two.
+// mu close below floor(B^2m / p) (at most a few units under, never over)
+// for p of m digits. Newton's step from the reciprocal of p's top h digits
+// (about half) doubles its correct digits; in exact arithmetic the step
+// lands below the true reciprocal, and every rounding here is downwards.
 static void mpz_recip(mpz_t *mu, const mpz_t *p) {
     size_t m = p->len;
     mpz_t e, t;
     mpz_init_zero(&e);
     mpz_init_zero(&t);
-    mpz_t one = mpz_view(one_dig, 1);
     if (m < RECIP_DIGITS) {
         mpz_set_from_int(&t, 1);
         mpz_shl_inpl(&t, &t, 2 * m * MPZ_DIG_SIZE);
@@ -352,8 +352,8 @@ static void mpz_recip(mpz_t *mu, const mpz_t *p) {
         mpz_t xh;
         mpz_init_zero(&xh);
         mpz_recip(&xh, &top);
-        // x0 = xh B^(m-h) is a little above B^2m / p; with
-        // e = B^(m+h) - p xh the step is x0 + floor(xh e / B^2h)
+        // x0 = xh B^(m-h) is near B^2m / p; with e = B^(m+h) - p xh the
+        // step is x0 + floor(xh e / B^2h)
         mpz_mul_inpl(&t, p, &xh);
         mpz_set_from_int(&e, 1);
         mpz_shl_inpl(&e, &e, (m + h) * MPZ_DIG_SIZE);
@@ -363,27 +363,35 @@ static void mpz_recip(mpz_t *mu, const mpz_t *p) {
         mpz_shl_inpl(mu, &xh, (m - h) * MPZ_DIG_SIZE);
         mpz_add_inpl(mu, mu, &t);
         mpz_deinit(&xh);
-        // e = B^2m - p mu, brought into [0, p)
-        mpz_mul_inpl(&t, p, mu);
-        mpz_set_from_int(&e, 1);
-        mpz_shl_inpl(&e, &e, 2 * m * MPZ_DIG_SIZE);
-        mpz_sub_inpl(&e, &e, &t);
-        while (e.neg) {
-            mpz_sub_inpl(mu, mu, &one);
-            mpz_add_inpl(&e, &e, p);
-        }
-        while (mpz_cmp(&e, p) >= 0) {
-            mpz_add_inpl(mu, mu, &one);
-            mpz_sub_inpl(&e, &e, p);
-        }
     }
     mpz_deinit(&e);
     mpz_deinit(&t);
 }
 
+// The reciprocal of P_j (m digits) for the division: from the one of
+// P_(j+1) = P_j^2 (M digits) when that exists, as floor(P_j mu' / B^(2M-2m)),
+// one product; P_j / B^(2M-2m) is far below 1, so this too is at most a
+// unit or two under. Else by Newton's iteration.
+static const mpz_t *power_recip(mpz_powers_t *pw, size_t j) {
+    mpz_t *mu = &pw->pow[MAX_POWERS + j];
+    if (mu->len != 0) {
+        return mu;
+    }
+    const mpz_t *p = power(pw, j);
+    if (j + 1 < MAX_POWERS && pw->pow[MAX_POWERS + j + 1].len != 0) {
+        size_t big_len = pw->pow[j + 1].len;
+        mpz_mul_inpl(mu, p, &pw->pow[MAX_POWERS + j + 1]);
+        mpz_shr_inpl(mu, mu, 2 * (big_len - p->len) * MPZ_DIG_SIZE);
+    } else {
+        mpz_recip(mu, p);
+    }
+    return mu;
+}
+
 // q, r = divmod(a, P_j) for 0 <= a < P_j^2. With mu = floor(B^2m / P_j)
 // (m digits in P_j) the quotient estimate from a's top m + 1 digits is at
-// most two short of the true one.
+// most two short of the true one (a few more with mu a little under); the
+// remainder is brought into [0, P_j) whatever the estimate.
 static void divmod_power(mpz_powers_t *pw, mpz_t *q, mpz_t *r, const mpz_t *a, size_t j) {
     const mpz_t *p = power(pw, j);
     size_t m = p->len;
@@ -391,16 +399,17 @@ static void divmod_power(mpz_powers_t *pw, mpz_t *q, mpz_t *r, const mpz_t *a, s
         mpz_divmod_inpl(q, r, a, p);
         return;
     }
-    mpz_t *mu = &pw->pow[MAX_POWERS + j];
-    if (mu->len == 0) {
-        mpz_recip(mu, p);
-    }
+    const mpz_t *mu = power_recip(pw, j);
     mpz_t top = mpz_view(a->dig + m - 1, a->len - (m - 1));
     mpz_mul_inpl(q, &top, mu);
     mpz_shr_inpl(q, q, (m + 1) * MPZ_DIG_SIZE);
     mpz_mul_inpl(r, q, p);
     mpz_sub_inpl(r, a, r);
     mpz_t one = mpz_view(one_dig, 1);
+    while (r->neg) {
+        mpz_add_inpl(r, r, p);
+        mpz_sub_inpl(q, q, &one);
+    }
     while (mpz_cmp(r, p) >= 0) {
         mpz_sub_inpl(r, r, p);
         mpz_add_inpl(q, q, &one);
