@@ -1,0 +1,53 @@
+# Decimal text of big integers in both directions, at sizes on both sides
+# of every change of method: chunk by chunk, split in halves by powers of
+# 10^9, divisions through a reciprocal. Numbers next to the powers 10^(9 2^j)
+# check the split points and the zero padding of the lower halves.
+import sys
+
+if hasattr(sys, "set_int_max_str_digits"):
+    sys.set_int_max_str_digits(0)
+
+seed = 20240611
+def rnd():
+    global seed
+    seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+    return seed
+
+def rand_digits(n):
+    out = [str(1 + rnd() % 9)]
+    while len(out) < n:
+        out.append("%09d" % (rnd() % 1000000000))
+    return "".join(out)[:n]
+
+def digest(s):
+    h = 0
+    for c in s:
+        h = (h * 31 + ord(c)) & 0xFFFFFFF
+    return h
+
+def show(x):
+    s = str(x)
+    print(len(s), s[:24], s[-24:], digest(s), str(-x) == "-" + s, int(s) == x, int("-" + s) == -x)
+
+# random values from one digit to past the split of the reciprocals
+for n in [1, 9, 10, 18, 19, 100, 299, 300, 900, 1000, 2400, 2470, 2500, 4000, 4700, 5000, 9000, 12000, 20000]:
+    show(int(rand_digits(n)))
+
+# the powers of the split and their neighbours: runs of zeros and nines
+for j in range(9):
+    p = 10 ** (9 * 2 ** j)
+    for x in (p - 1, p, p + 1, p * 7 + 3, p * p - 1, p * (p - 1)):
+        show(x)
+
+# long values of few significant digits, and all ones in binary
+for k in (1000, 4321, 9999):
+    show(10 ** k + 1)
+    show(7 * 10 ** k)
+    show((1 << (k * 3)) - 1)
+
+# text read at lengths around the split of the reader, with the value
+# checked through its hexadecimal text (a separate, bit-copying path)
+for n in (1500, 1599, 1600, 1601, 1700, 3200, 3201, 6400, 9000):
+    s = rand_digits(n)
+    x = int(s)
+    print(n, hex(x)[-20:], x % 1000000007, x.bit_length(), str(x) == s)
