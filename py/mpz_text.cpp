@@ -28,11 +28,19 @@
 // Numbers of at most this many digits are written chunk by chunk; longer
 // ones are split.
 #ifndef VELLUM_MPZ_WRITE_SPLIT_DIGITS
-#define VELLUM_MPZ_WRITE_SPLIT_DIGITS 256
+#define VELLUM_MPZ_WRITE_SPLIT_DIGITS 768
 #endif
-// Divisors shorter than this use long division; from here on, the reciprocal.
+// Division by a power of at least this many digits goes through its
+// reciprocal when that comes from the next power's in one product; below
+// it, and where there is no such reciprocal, long division.
 #ifndef VELLUM_MPZ_BARRETT_DIGITS
 #define VELLUM_MPZ_BARRETT_DIGITS 48
+#endif
+// From this many digits on, a reciprocal is made by Newton's iteration
+// when there is none to derive it from: below, that costs more than the
+// long division it saves.
+#ifndef VELLUM_MPZ_NEWTON_DIGITS
+#define VELLUM_MPZ_NEWTON_DIGITS 1500
 #endif
 // Reciprocals of divisors shorter than this come from one long division.
 #ifndef VELLUM_MPZ_RECIP_DIGITS
@@ -43,6 +51,7 @@ constexpr size_t READ_SPLIT_CHARS = VELLUM_MPZ_READ_SPLIT_CHARS;
 constexpr size_t WRITE_SPLIT_DIGITS = VELLUM_MPZ_WRITE_SPLIT_DIGITS;
 constexpr size_t BARRETT_DIGITS = VELLUM_MPZ_BARRETT_DIGITS;
 constexpr size_t RECIP_DIGITS = VELLUM_MPZ_RECIP_DIGITS;
+constexpr size_t NEWTON_DIGITS = VELLUM_MPZ_NEWTON_DIGITS;
 static_assert(WRITE_SPLIT_DIGITS >= 2 && RECIP_DIGITS >= 8, "the splits need room below them");
 
 // Text widths are k 2^j digits with j < 32; no text comes close.
@@ -313,22 +322,32 @@ static inline mpz_dig_t div_2by1(mpz_dig_t *r, mpz_dig_t u1, mpz_dig_t u0, mpz_d
 }
 
 // dig[0, len) /= d in place; returns the remainder. The dividend is
-// shifted by dv.shift on the fly, so the remainder carried between digits
-// is the true remainder shifted too.
-static mpz_dig_t mpn_divrem_1(mpz_dig_t *dig, size_t len, const mpn_divisor_t &dv) {
-    unsigned s = dv.shift;
+// shifted by the divisor's shift on the fly, so the remainder carried
+// between digits is the true remainder shifted too.
+static inline mpz_dig_t divrem_1(mpz_dig_t *dig, size_t len, mpz_dig_t dn, mpz_dig_t v, unsigned s) {
     mpz_dig_t r = 0;
     if (s == 0) {
         for (size_t i = len; i-- > 0;) {
-            dig[i] = div_2by1(&r, r, dig[i], dv.dn, dv.v);
+            dig[i] = div_2by1(&r, r, dig[i], dn, v);
         }
         return r;
     }
     for (size_t i = len; i-- > 0;) {
         mpz_dig_t u = dig[i];
-        dig[i] = div_2by1(&r, r | (u >> (MPZ_DIG_SIZE - s)), u << s, dv.dn, dv.v);
+        dig[i] = div_2by1(&r, r | (u >> (MPZ_DIG_SIZE - s)), u << s, dn, v);
     }
     return r >> s;
+}
+
+// Decimal text divides by 10^9 with its shift and reciprocal as constants.
+constexpr mpn_divisor_t DECIMAL_CHUNK{4000000000u, mpz_dig_t(~mpz_dbl_dig_t(0) / 4000000000u - (mpz_dbl_dig_t(1) << 32)), 2};
+static_assert(mpz_dig_t(1000000000u << DECIMAL_CHUNK.shift) == DECIMAL_CHUNK.dn, "10^9 normalised");
+
+static mpz_dig_t mpn_divrem_1(mpz_dig_t *dig, size_t len, const mpn_divisor_t &dv) {
+    if (dv.dn == DECIMAL_CHUNK.dn) {
+        return divrem_1(dig, len, DECIMAL_CHUNK.dn, DECIMAL_CHUNK.v, DECIMAL_CHUNK.shift);
+    }
+    return divrem_1(dig, len, dv.dn, dv.v, dv.shift);
 }
 
 static const mpz_dig_t one_dig[1] = {1};
@@ -368,10 +387,11 @@ static void mpz_recip(mpz_t *mu, const mpz_t *p) {
     mpz_deinit(&t);
 }
 
-// The reciprocal of P_j (m digits) for the division: from the one of
-// P_(j+1) = P_j^2 (M digits) when that exists, as floor(P_j mu' / B^(2M-2m)),
-// one product; P_j / B^(2M-2m) is far below 1, so this too is at most a
-// unit or two under. Else by Newton's iteration.
+// The reciprocal of P_j (m digits) for the division, or null where long
+// division is cheaper: from the one of P_(j+1) = P_j^2 (M digits) when
+// that exists, as floor(P_j mu' / B^(2M-2m)), one product (P_j / B^(2M-2m)
+// is far below 1, so this too is at most a unit or two under); else, for a
+// long P_j, by Newton's iteration.
 static const mpz_t *power_recip(mpz_powers_t *pw, size_t j) {
     mpz_t *mu = &pw->pow[MAX_POWERS + j];
     if (mu->len != 0) {
@@ -382,8 +402,10 @@ static const mpz_t *power_recip(mpz_powers_t *pw, size_t j) {
         size_t big_len = pw->pow[j + 1].len;
         mpz_mul_inpl(mu, p, &pw->pow[MAX_POWERS + j + 1]);
         mpz_shr_inpl(mu, mu, 2 * (big_len - p->len) * MPZ_DIG_SIZE);
-    } else {
+    } else if (p->len >= NEWTON_DIGITS) {
         mpz_recip(mu, p);
+    } else {
+        return nullptr;
     }
     return mu;
 }
@@ -395,11 +417,11 @@ static const mpz_t *power_recip(mpz_powers_t *pw, size_t j) {
 static void divmod_power(mpz_powers_t *pw, mpz_t *q, mpz_t *r, const mpz_t *a, size_t j) {
     const mpz_t *p = power(pw, j);
     size_t m = p->len;
-    if (m < BARRETT_DIGITS || a->len < m) {
+    const mpz_t *mu = m < BARRETT_DIGITS || a->len < m ? nullptr : power_recip(pw, j);
+    if (mu == nullptr) {
         mpz_divmod_inpl(q, r, a, p);
         return;
     }
-    const mpz_t *mu = power_recip(pw, j);
     mpz_t top = mpz_view(a->dig + m - 1, a->len - (m - 1));
     mpz_mul_inpl(q, &top, mu);
     mpz_shr_inpl(q, q, (m + 1) * MPZ_DIG_SIZE);
@@ -429,6 +451,21 @@ struct mpz_writer_t {
 // The k digits of one chunk written backwards ending at end; the most
 // significant chunk (all false) without its leading zeros.
 static char *put_chunk(char *end, mpz_dig_t v, const mpz_radix_t &radix, char base_char, bool all) {
+    if (radix.base == 10 && all) {
+        // nine digits: four pairs from a table and one more
+        static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                        "8081828384858687888990919293949596979899";
+        for (int i = 0; i < 4; i++) {
+            unsigned t = v % 100;
+            v /= 100;
+            end -= 2;
+            end[0] = pairs[2 * t];
+            end[1] = pairs[2 * t + 1];
+        }
+        *--end = char('0' + v);
+        return end;
+    }
     if (radix.base == 10) {
         // a constant divisor: multiplications
         for (unsigned i = 0; i < radix.chunk_digits && (all || v != 0); i++) {
@@ -601,11 +638,16 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char b
     for (size_t i = 0; i < prefix_len; i++) {
         *s++ = prefix[i];
     }
-    for (size_t i = 0; i < n; i++) {
-        if (comma != 0 && i > 0 && (n - i) % group == 0) {
-            *s++ = comma;
+    if (comma == 0) {
+        memmove(s, digits, n);
+        s += n;
+    } else {
+        for (size_t i = 0; i < n; i++) {
+            if (i > 0 && (n - i) % group == 0) {
+                *s++ = comma;
+            }
+            *s++ = digits[i];
         }
-        *s++ = digits[i];
     }
     *s = '\0';
     return size_t(s - str);

@@ -708,7 +708,7 @@ std::string text_by_division(vl_obj_t v, int base, char base_char) {
 
 TEST_F(IntTest, TextInBasesThatAreNotPowersOfTwo) {
     // below and above the length where writing splits the number in halves
-    for (int shift : {200, 3000, 12000}) {
+    for (int shift : {200, 3000, 26000}) {
         vl_obj_t one = VL_OBJ_NEW_SMALL_INT(1);
         vl_obj_t x = vl_obj_int_binary_op(VL_BINARY_OP_LSHIFT, one, VL_OBJ_NEW_SMALL_INT(shift));
         // an irregular value: 2^shift / 7 + 12345, and its negative
