@@ -732,13 +732,8 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 // ---------------------------------------------------------------------------
 // Division
 
-static inline mpz_dig_t shifted_dig(const mpz_dig_t *d, size_t i, unsigned s) {
-    mpz_dbl_dig_t v = mpz_dbl_dig_t(d[i]) << s;
-    if (i > 0) {
-        v |= mpz_dbl_dig_t(d[i - 1]) >> (MPZ_DIG_SIZE - s);
-    }
-    return mpz_dig_t(v);
-}
+// Divisors up to this many digits are normalised on the machine stack.
+constexpr size_t DIV_STACK_DIGITS = 16;
 
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
     size_t llen = lhs->len, rlen = rhs->len;
@@ -751,62 +746,80 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
         mpz_set_from_int(dest_quo, 1);
         mpz_set_from_int(dest_rem, 0);
     } else {
-        // long division of the magnitudes, the divisor normalised so that
-        // its top digit has its high bit set (its digits are shifted as
-        // they are read; the divisor itself is not touched)
+        // long division of the magnitudes (Knuth's algorithm D) with the
+        // divisor normalised so that its top digit has its high bit set:
+        // the dividend is shifted into the remainder, the divisor into a
+        // copy of its own unless no shift is needed
         size_t m = llen - rlen;
         mpz_need_dig(dest_quo, m + 1);
         mpz_need_dig(dest_rem, llen + 1);
-        const mpz_dig_t *v = rhs->dig;
+        unsigned s = unsigned(__builtin_clz(rhs->dig[rlen - 1]));
+        mpz_dig_t stack_v[DIV_STACK_DIGITS + 1];   // the shift writes one digit more
+        mpz_dig_t *v = rhs->dig;
+        mpz_dig_t *heap_v = nullptr;
+        if (s != 0) {
+            v = rlen <= DIV_STACK_DIGITS ? stack_v : (heap_v = m_new_without_collect<mpz_dig_t>(rlen + 1));
+            mpn_shl(v, rhs->dig, rlen, s);
+        }
         mpz_dig_t *u = dest_rem->dig;
         mpz_dig_t *q = dest_quo->dig;
-        unsigned s = unsigned(__builtin_clz(uint32_t(v[rlen - 1]))) - (32 - MPZ_DIG_SIZE);
         u[llen] = 0;
         mpn_shl(u, lhs->dig, llen, s);
-        mpz_dbl_dig_t vtop = shifted_dig(v, rlen - 1, s);
-        mpz_dbl_dig_t vsec = rlen >= 2 ? shifted_dig(v, rlen - 2, s) : 0;
+        mpz_dig_t vtop = v[rlen - 1];
+        mpz_dig_t vsec = rlen >= 2 ? v[rlen - 2] : 0;
+        mpz_dig_t vinv = mpn_reciprocal(vtop);
         for (size_t j = m + 1; j-- > 0;) {
-            mpz_dbl_dig_t num = (mpz_dbl_dig_t(u[j + rlen]) << MPZ_DIG_SIZE) | u[j + rlen - 1];
-            mpz_dbl_dig_t qhat = num / vtop;
-            mpz_dbl_dig_t rhat = num % vtop;
-            // the estimate is at most two too large; the second digit of
-            // the divisor catches nearly every such case
-            while (qhat > MPZ_DIGIT_MASK ||
-                   (rlen >= 2 && qhat * vsec > ((rhat << MPZ_DIG_SIZE) | u[j + rlen - 2]))) {
-                qhat--;
-                rhat += vtop;
-                if (rhat > MPZ_DIGIT_MASK) {
-                    break;
+            // the estimate from the top two remainder digits and the top
+            // divisor digit is at most two too large; the second divisor
+            // digit catches nearly every such case (u1 <= vtop throughout)
+            mpz_dig_t u1 = u[j + rlen], u0 = u[j + rlen - 1];
+            mpz_dig_t qhat, rhat;
+            bool rhat_big = false;   // rhat >= B: no further check needed
+            if (u1 >= vtop) {
+                qhat = MPZ_DIGIT_MASK;
+                mpz_dbl_dig_t rr = mpz_dbl_dig_t(u0) + (mpz_dbl_dig_t(u1 - vtop) << MPZ_DIG_SIZE) + vtop;
+                rhat_big = rr > MPZ_DIGIT_MASK;
+                rhat = mpz_dig_t(rr);
+            } else {
+                qhat = mpn_div_2by1(&rhat, u1, u0, vtop, vinv);
+            }
+            if (rlen >= 2) {
+                mpz_dig_t u2 = u[j + rlen - 2];
+                while (!rhat_big &&
+                       mpz_dbl_dig_t(qhat) * vsec > ((mpz_dbl_dig_t(rhat) << MPZ_DIG_SIZE) | u2)) {
+                    qhat--;
+                    mpz_dbl_dig_t rr = mpz_dbl_dig_t(rhat) + vtop;
+                    rhat_big = rr > MPZ_DIGIT_MASK;
+                    rhat = mpz_dig_t(rr);
                 }
             }
-            mpz_dbl_dig_signed_t borrow = 0;
-            mpz_dbl_dig_t prev = 0;   // unshifted divisor digit i - 1
+            // u[j, j + rlen] -= qhat v
+            mpz_dig_t *uj = u + j;
+            mpz_dig_t carry = 0;
             for (size_t i = 0; i < rlen; i++) {
-                mpz_dbl_dig_t vd = mpz_dig_t((mpz_dbl_dig_t(v[i]) << s) | (prev >> (MPZ_DIG_SIZE - s)));
-                prev = v[i];
-                mpz_dbl_dig_t p = qhat * vd;
-                mpz_dbl_dig_signed_t t =
-                    mpz_dbl_dig_signed_t(u[i + j]) - borrow - mpz_dbl_dig_signed_t(p & MPZ_DIGIT_MASK);
-                u[i + j] = mpz_dig_t(t);
-                borrow = mpz_dbl_dig_signed_t(p >> MPZ_DIG_SIZE) - (t >> MPZ_DIG_SIZE);
+                mpz_dbl_dig_t p = mpz_dbl_dig_t(qhat) * v[i] + carry;
+                mpz_dig_t lo = mpz_dig_t(p);
+                mpz_dig_t ui = uj[i];
+                uj[i] = ui - lo;
+                carry = mpz_dig_t(p >> MPZ_DIG_SIZE) + (ui < lo);
             }
-            mpz_dbl_dig_signed_t t = mpz_dbl_dig_signed_t(u[j + rlen]) - borrow;
-            u[j + rlen] = mpz_dig_t(t);
-            if (t < 0) {
+            bool over = uj[rlen] < carry;
+            uj[rlen] -= carry;
+            if (over) {
                 // one too many: add the divisor back
                 qhat--;
-                mpz_dbl_dig_t carry = 0;
-                prev = 0;
+                mpz_dbl_dig_t sum = 0;
                 for (size_t i = 0; i < rlen; i++) {
-                    mpz_dbl_dig_t vd = mpz_dig_t((mpz_dbl_dig_t(v[i]) << s) | (prev >> (MPZ_DIG_SIZE - s)));
-                    prev = v[i];
-                    carry += mpz_dbl_dig_t(u[i + j]) + vd;
-                    u[i + j] = mpz_dig_t(carry);
-                    carry >>= MPZ_DIG_SIZE;
+                    sum += mpz_dbl_dig_t(uj[i]) + v[i];
+                    uj[i] = mpz_dig_t(sum);
+                    sum >>= MPZ_DIG_SIZE;
                 }
-                u[j + rlen] = mpz_dig_t(u[j + rlen] + carry);
+                uj[rlen] = mpz_dig_t(uj[rlen] + sum);
             }
-            q[j] = mpz_dig_t(qhat);
+            q[j] = qhat;
+        }
+        if (heap_v != nullptr) {
+            m_free(heap_v);
         }
         dest_quo->len = uint32_t(mpn_remove_trailing_zeros(q, q + m + 1));
         dest_quo->neg = 0;

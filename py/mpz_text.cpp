@@ -23,7 +23,7 @@
 // Text of at most this many characters is read chunk by chunk; longer text
 // is split.
 #ifndef VELLUM_MPZ_READ_SPLIT_CHARS
-#define VELLUM_MPZ_READ_SPLIT_CHARS 1600
+#define VELLUM_MPZ_READ_SPLIT_CHARS 8000
 #endif
 // Numbers of at most this many digits are written chunk by chunk; longer
 // ones are split.
@@ -142,30 +142,34 @@ static inline size_t power_width(const mpz_powers_t *pw, size_t j) {
 // z = z base^k + chunk, one multiply-add pass per chunk.
 static void read_chunks(mpz_t *z, const char *s, size_t n, const mpz_radix_t &radix) {
     mpz_need_dig(z, n * 8 / MPZ_DIG_SIZE + 1);
-    z->len = 0;
+    mpz_dig_t *dig = z->dig;
+    size_t len = 0;
     size_t first = n % radix.chunk_digits;
     if (first == 0) {
         first = radix.chunk_digits;
     }
-    mpz_dbl_dig_t mult = 1;
+    // a one-digit multiplier: one 32-by-32-bit product per digit
+    mpz_dig_t mult = 1;
     for (size_t i = 0; i < first; i++) {
         mult *= radix.base;
     }
     for (size_t at = 0, width = first; at < n; at += width, width = radix.chunk_digits) {
-        mpz_dbl_dig_t carry = 0;
+        mpz_dig_t chunk = 0;
         for (size_t i = 0; i < width; i++) {
-            carry = carry * radix.base + digit_value(s[at + i]);
+            chunk = chunk * radix.base + digit_value(s[at + i]);
         }
-        for (size_t d = 0; d < z->len; d++) {
-            carry += mpz_dbl_dig_t(z->dig[d]) * mult;
-            z->dig[d] = mpz_dig_t(carry);
+        mpz_dbl_dig_t carry = chunk;
+        for (size_t d = 0; d < len; d++) {
+            carry += mpz_dbl_dig_t(dig[d]) * mult;
+            dig[d] = mpz_dig_t(carry);
             carry >>= MPZ_DIG_SIZE;
         }
         if (carry != 0) {
-            z->dig[z->len++] = mpz_dig_t(carry);
+            dig[len++] = mpz_dig_t(carry);
         }
         mult = radix.chunk;
     }
+    z->len = uint32_t(len);
 }
 
 // z = the value of n digits of clean text: the last P_j-width digits (the
@@ -285,10 +289,8 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
 // ---------------------------------------------------------------------------
 // Division for writing
 
-// Division of a two-digit number by a digit d with its top bit set, through
-// the reciprocal v = floor((B^2 - 1) / d) - B computed once: two
-// multiplications and a correction instead of a 64-by-32-bit division,
-// which neither the Cortex-M7 nor a 32-bit host has as one instruction.
+// Division by one digit d: its shifted form with the top bit set and that
+// one's reciprocal (mpn_div_2by1).
 struct mpn_divisor_t {
     mpz_dig_t dn;      // the divisor shifted left by shift
     mpz_dig_t v;       // reciprocal of dn
@@ -299,26 +301,8 @@ static mpn_divisor_t divisor_of(mpz_dig_t d) {
     mpn_divisor_t dv;
     dv.shift = unsigned(__builtin_clz(d));
     dv.dn = d << dv.shift;
-    dv.v = mpz_dig_t(~mpz_dbl_dig_t(0) / dv.dn - (mpz_dbl_dig_t(1) << MPZ_DIG_SIZE));
+    dv.v = mpn_reciprocal(dv.dn);
     return dv;
-}
-
-// (u1 B + u0) / d with u1 < d; the remainder in *r.
-static inline mpz_dig_t div_2by1(mpz_dig_t *r, mpz_dig_t u1, mpz_dig_t u0, mpz_dig_t d, mpz_dig_t v) {
-    mpz_dbl_dig_t p = mpz_dbl_dig_t(v) * u1 + ((mpz_dbl_dig_t(u1) << MPZ_DIG_SIZE) | u0);
-    mpz_dig_t q = mpz_dig_t(p >> MPZ_DIG_SIZE) + 1;
-    mpz_dig_t rem = u0 - q * d;
-    // the estimate q is one too large or one too small at most
-    if (rem > mpz_dig_t(p)) {
-        q--;
-        rem += d;
-    }
-    if (rem >= d) {
-        q++;
-        rem -= d;
-    }
-    *r = rem;
-    return q;
 }
 
 // dig[0, len) /= d in place; returns the remainder. The dividend is
@@ -328,19 +312,19 @@ static inline mpz_dig_t divrem_1(mpz_dig_t *dig, size_t len, mpz_dig_t dn, mpz_d
     mpz_dig_t r = 0;
     if (s == 0) {
         for (size_t i = len; i-- > 0;) {
-            dig[i] = div_2by1(&r, r, dig[i], dn, v);
+            dig[i] = mpn_div_2by1(&r, r, dig[i], dn, v);
         }
         return r;
     }
     for (size_t i = len; i-- > 0;) {
         mpz_dig_t u = dig[i];
-        dig[i] = div_2by1(&r, r | (u >> (MPZ_DIG_SIZE - s)), u << s, dn, v);
+        dig[i] = mpn_div_2by1(&r, r | (u >> (MPZ_DIG_SIZE - s)), u << s, dn, v);
     }
     return r >> s;
 }
 
 // Decimal text divides by 10^9 with its shift and reciprocal as constants.
-constexpr mpn_divisor_t DECIMAL_CHUNK{4000000000u, mpz_dig_t(~mpz_dbl_dig_t(0) / 4000000000u - (mpz_dbl_dig_t(1) << 32)), 2};
+constexpr mpn_divisor_t DECIMAL_CHUNK{4000000000u, mpn_reciprocal(4000000000u), 2};
 static_assert(mpz_dig_t(1000000000u << DECIMAL_CHUNK.shift) == DECIMAL_CHUNK.dn, "10^9 normalised");
 
 static mpz_dig_t mpn_divrem_1(mpz_dig_t *dig, size_t len, const mpn_divisor_t &dv) {

@@ -47,7 +47,7 @@ for k in (1000, 4321, 9999):
 
 # text read at lengths around the split of the reader, with the value
 # checked through its hexadecimal text (a separate, bit-copying path)
-for n in (1500, 1599, 1600, 1601, 1700, 3200, 3201, 6400, 9000):
+for n in (1500, 4609, 7999, 8000, 8001, 8100, 9217, 16001, 20000):
     s = rand_digits(n)
     x = int(s)
     print(n, hex(x)[-20:], x % 1000000007, x.bit_length(), str(x) == s)
