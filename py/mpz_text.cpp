@@ -28,7 +28,7 @@
 // Numbers of at most this many digits are written chunk by chunk; longer
 // ones are split.
 #ifndef VELLUM_MPZ_WRITE_SPLIT_DIGITS
-#define VELLUM_MPZ_WRITE_SPLIT_DIGITS 768
+#define VELLUM_MPZ_WRITE_SPLIT_DIGITS 128
 #endif
 // Division by a power of at least this many digits goes through its
 // reciprocal when that comes from the next power's in one product; below
@@ -40,7 +40,7 @@
 // when there is none to derive it from: below, that costs more than the
 // long division it saves.
 #ifndef VELLUM_MPZ_NEWTON_DIGITS
-#define VELLUM_MPZ_NEWTON_DIGITS 1500
+#define VELLUM_MPZ_NEWTON_DIGITS 4000
 #endif
 // Reciprocals of divisors shorter than this come from one long division.
 #ifndef VELLUM_MPZ_RECIP_DIGITS

@@ -30,7 +30,7 @@ def show(x):
     print(len(s), s[:24], s[-24:], digest(s), str(-x) == "-" + s, int(s) == x, int("-" + s) == -x)
 
 # random values from one digit to past the split of the reciprocals
-for n in [1, 9, 10, 18, 19, 100, 299, 300, 900, 1000, 2400, 2500, 4700, 7300, 7400, 7500, 9000, 12000, 20000]:
+for n in [1, 9, 10, 18, 19, 100, 299, 300, 900, 1200, 1234, 1300, 2400, 2500, 4700, 7400, 9000, 12000, 20000]:
     show(int(rand_digits(n)))
 
 # the powers of the split and their neighbours: runs of zeros and nines
