@@ -3,14 +3,15 @@
 //
 // A power-of-two base is a bit copy in both directions. Any other base
 // works in chunks: k text digits are one value below base^k, the largest
-// power of the base that fits a number digit (10^9 for decimal, so one
-// 64-by-32-bit division or one multiply-add per 9 decimal digits). A short
-// number is converted chunk by chunk, one pass over its digits per chunk;
-// a long one is split in halves by the powers P_j = (base^k)^(2^j), whose
-// text is exactly k 2^j digits wide, so that the work is a few Karatsuba
-// products (py/mpz.cpp) per level of the split instead of a quadratic
-// number of digit steps. Division by a power goes through its reciprocal
-// (Barrett's method), made once per power by Newton's iteration.
+// power of the base that fits a number digit (10^9 for decimal), so a
+// short number costs one pass over its digits per chunk (a multiply-add
+// when reading, a division by base^k when writing). A long one is split in
+// halves by the powers P_j = (base^k)^(2^j), whose lower halves are exactly
+// k 2^j text digits wide: reading joins the halves with one Karatsuba
+// product (py/mpz.cpp), writing divides by P_j. Division by a long power
+// goes through its reciprocal (Barrett's method): the largest one's by
+// Newton's iteration, every smaller one's from the next larger one in one
+// product.
 //
 // Every temporary is a heap number referenced from the machine stack or
 // from the powers table (both seen by the collector); a MemoryError on the
@@ -90,7 +91,7 @@ struct mpz_radix_t {
 
 static mpz_radix_t radix_of(unsigned base) {
     mpz_radix_t r{base, 1, base};
-    while (mpz_dbl_dig_t(r.chunk) * base <= MPZ_DIGIT_MASK) {
+    while (base > 1 && mpz_dbl_dig_t(r.chunk) * base <= MPZ_DIGIT_MASK) {
         r.chunk *= base;
         r.chunk_digits++;
     }
@@ -141,7 +142,8 @@ static inline size_t power_width(const mpz_powers_t *pw, size_t j) {
 // z = the value of n digits of clean text (no separators) in chunks:
 // z = z base^k + chunk, one multiply-add pass per chunk.
 static void read_chunks(mpz_t *z, const char *s, size_t n, const mpz_radix_t &radix) {
-    mpz_need_dig(z, n * 8 / MPZ_DIG_SIZE + 1);
+    // each chunk is below 2^32: one digit per chunk, and a spare
+    mpz_need_dig(z, (n + radix.chunk_digits - 1) / radix.chunk_digits + 1);
     mpz_dig_t *dig = z->dig;
     size_t len = 0;
     size_t first = n % radix.chunk_digits;
