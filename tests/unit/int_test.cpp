@@ -10,6 +10,7 @@
 #include "py/objint.h"
 #include "py/parsenum.h"
 #include "py/runtime_ops.h"
+#include "supervisor/port_heap.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -747,14 +748,24 @@ TEST_F(IntTest, LongTextConversionsRaiseMemoryErrorInAFullHeap) {
         std::string got;
         vl_obj_t back;
     };
+    // the port allocator emptied first, so that the heap cannot grow
+    void *port_blocks[64];
+    size_t n_port = 0;
+    for (size_t size; n_port < 64 && (size = port_heap_get_largest_free_size()) >= 64;) {
+        void *p = port_malloc(size, false);
+        if (p == nullptr) {
+            break;
+        }
+        port_blocks[n_port++] = p;
+    }
     int failures = 0, successes = 0;
     for (bool write : {true, false}) {
-        // the heap (and what it can grow into) filled with a chain of
-        // blocks, the smallest last; some KiB of those are given back
-        for (size_t spare : {0, 32, 128, 512, 1024}) {
+        // the heap filled with a chain of blocks, the smallest last; some
+        // KiB of those are given back
+        for (size_t spare : {0, 8, 24, 32, 36, 40, 44, 48, 56}) {
             gc_collect();
             void **chain = nullptr;
-            for (size_t size : {size_t(1) << 18, size_t(1) << 14, size_t(1) << 10}) {
+            for (size_t size : {size_t(1) << 10, size_t(64)}) {
                 void **b;
                 while ((b = static_cast<void **>(m_malloc_maybe(size))) != nullptr) {
                     b[0] = chain;
@@ -799,6 +810,9 @@ TEST_F(IntTest, LongTextConversionsRaiseMemoryErrorInAFullHeap) {
                 }
             }
         }
+    }
+    for (size_t i = 0; i < n_port; i++) {
+        port_free(port_blocks[i]);
     }
     EXPECT_GT(failures, 0);
     EXPECT_GT(successes, 0);

@@ -7,29 +7,16 @@ import sys
 if hasattr(sys, "set_int_max_str_digits"):
     sys.set_int_max_str_digits(0)
 
-seed = 20240611
-def rnd():
-    global seed
-    seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
-    return seed
-
+# irregular digits: n digits of a power of 3 scrambled by a product
 def rand_digits(n):
-    out = [str(1 + rnd() % 9)]
-    while len(out) < n:
-        out.append("%09d" % (rnd() % 1000000000))
-    return "".join(out)[:n]
-
-def digest(s):
-    h = 0
-    for c in s:
-        h = (h * 31 + ord(c)) & 0xFFFFFFF
-    return h
+    return str(10 ** (n - 1) + 3 ** (4 * n) * 0x9E3779B97F4A7C15 % (9 * 10 ** (n - 1)))
 
 def show(x):
     s = str(x)
-    print(len(s), s[:24], s[-24:], digest(s), str(-x) == "-" + s, int(s) == x, int("-" + s) == -x)
+    print(len(s), s[:24], s[-24:], [s.count(d) for d in "0123456789"],
+          str(-x) == "-" + s, int(s) == x, int("-" + s) == -x)
 
-# random values from one digit to past the split of the reciprocals
+# values from one digit to well past the first split
 for n in [1, 9, 10, 18, 19, 100, 299, 300, 900, 1200, 1234, 1300, 2400, 2500, 4700, 7400, 9000, 12000, 20000]:
     show(int(rand_digits(n)))
 
