@@ -135,6 +135,7 @@ bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, b
 float mpz_as_float(const mpz_t *z);
 // Writes sign, prefix and digits (with comma, when non-zero, between groups
 // of 3 digits in base 10 and of 4 otherwise) followed by a NUL into str,
-// which must have room for vl_int_format_size bytes. Returns the length
-// without the NUL.
+// which must have room for vl_int_format_size(mpz_max_num_bits(z), base,
+// prefix, comma) bytes: the digits are first written at the far end of
+// that room. Returns the length without the NUL.
 size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char base_char, char comma, char *str);

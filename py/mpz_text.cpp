@@ -55,6 +55,11 @@ constexpr size_t RECIP_DIGITS = VELLUM_MPZ_RECIP_DIGITS;
 constexpr size_t NEWTON_DIGITS = VELLUM_MPZ_NEWTON_DIGITS;
 static_assert(WRITE_SPLIT_DIGITS >= 2 && RECIP_DIGITS >= 8, "the splits need room below them");
 
+// Numbers of up to this many digits are written from a copy on the
+// machine stack.
+constexpr size_t WRITE_STACK_DIGITS = 32;
+static_assert(WRITE_STACK_DIGITS <= WRITE_SPLIT_DIGITS, "a stack copy is only for chunked writes");
+
 // Text widths are k 2^j digits with j < 32; no text comes close.
 constexpr size_t MAX_POWERS = 32;
 
@@ -540,7 +545,10 @@ static char *write_digits(const mpz_t *z, unsigned base, char base_char, char *e
     w.div = divisor_of(radix.chunk);
     w.base_char = base_char;
     mpz_t x = mpz_view(z->dig, z->len);
-    w.scratch = m_new_without_collect<mpz_dig_t>(vl_min(size_t(x.len), WRITE_SPLIT_DIGITS));
+    // short numbers (most printed ones) need no heap for their scratch copy
+    mpz_dig_t stack_scratch[WRITE_STACK_DIGITS];
+    w.scratch = x.len <= WRITE_STACK_DIGITS ? stack_scratch
+                                            : m_new_without_collect<mpz_dig_t>(vl_min(size_t(x.len), WRITE_SPLIT_DIGITS));
     char *start;
     if (x.len <= WRITE_SPLIT_DIGITS) {
         w.pw.radix = radix;
@@ -550,7 +558,9 @@ static char *write_digits(const mpz_t *z, unsigned base, char base_char, char *e
         start = write_split(&w, &x, end);
         powers_free(&w.pw);
     }
-    m_free(w.scratch);
+    if (w.scratch != stack_scratch) {
+        m_free(w.scratch);
+    }
     return start;
 }
 
