@@ -725,6 +725,9 @@ TEST_F(IntTest, TextInBasesThatAreNotPowersOfTwo) {
             vl_obj_t back = vl_obj_new_int_from_str_len(&p, want.size(), true, unsigned(base));
             EXPECT_TRUE(int_equal(back, neg)) << base << " " << shift;
             EXPECT_EQ(size_t(p - want.c_str()), want.size());
+            // an exactly sized digit array, or one digit larger
+            const mpz_t &bz = VL_OBJ_TO_PTR<vl_obj_int_t>(back)->mpz;
+            EXPECT_LE(bz.alloc, vl_max(bz.len + 1, uint32_t(MPZ_NUM_DIG_FOR_INT))) << base << " " << shift;
         }
         // separators every 4 digits from the right in bases other than 10
         std::string sep = text(x, 7, "", '_', 'a');
