@@ -188,8 +188,8 @@ static bool is_exact_tuple_or_list(vl_obj_t o) {
     return vl_obj_is_type(o, &vl_type_tuple) || vl_obj_is_type(o, &vl_type_list);
 }
 
-vl_obj_t vl_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const vl_obj_t *args) {
-    vl_obj_t fun = args[0];
+void *vl_call_flatten_var_args(bool have_self, size_t n_args_n_kw, const vl_obj_t *args, vl_obj_t **items,
+                               size_t *n_pos_out, size_t *n_kw_out) {
     const vl_obj_t *a = args + (have_self ? 2 : 1);
     size_t n_args = n_args_n_kw & 0xff;
     size_t n_kw = (n_args_n_kw >> 8) & 0xff;
@@ -291,8 +291,18 @@ vl_obj_t vl_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const vl_ob
         }
     }
 
-    vl_obj_t res = vl_call_function_n_kw(fun, n_pos, (area.len - n_pos) / 2, area.items);
-    vl_pystack_free(area.start);
+    *items = area.items;
+    *n_pos_out = n_pos;
+    *n_kw_out = (area.len - n_pos) / 2;
+    return area.start;
+}
+
+vl_obj_t vl_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const vl_obj_t *args) {
+    vl_obj_t *items;
+    size_t n_pos, n_kw;
+    void *area = vl_call_flatten_var_args(have_self, n_args_n_kw, args, &items, &n_pos, &n_kw);
+    vl_obj_t res = vl_call_function_n_kw(args[0], n_pos, n_kw, items);
+    vl_pystack_free(area);
     return res;
 }
 

@@ -69,6 +69,11 @@ inline vl_obj_t vl_call_function_2(vl_obj_t fun, vl_obj_t arg1, vl_obj_t arg2) {
 }
 vl_obj_t vl_call_method_n_kw(size_t n_args, size_t n_kw, const vl_obj_t *args);
 vl_obj_t vl_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const vl_obj_t *args);
+// The first half of that call: the flat positional values and keyword
+// pairs (*n_pos, then *n_kw pairs at *items) in an area on the Python stack,
+// whose start is returned for the caller to release after the call.
+void *vl_call_flatten_var_args(bool have_self, size_t n_args_n_kw, const vl_obj_t *args, vl_obj_t **items,
+                               size_t *n_pos, size_t *n_kw);
 
 // ---------------------------------------------------------------------------
 // Iteration and unpacking

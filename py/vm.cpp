@@ -537,6 +537,12 @@ outer_dispatch_loop:
         // instance its __init__ is run for.
         callee_t callee;
         vl_obj_t call_constructed;
+        // A call with * or ** arguments entered in place: its operand, and
+        // the area its arguments were flattened into, released with the
+        // frame (null for other calls).
+        size_t call_var_unum;
+        bool call_var_have_self;
+        void *call_area;
 
         if (inject_exc != OBJ_NULL_HANDLE && *ip != VL_BC_YIELD_FROM) {
             vl_obj_t exc = inject_exc;
@@ -1018,6 +1024,11 @@ outer_dispatch_loop:
         ENTRY(CALL_FUNCTION_VAR_KW) : {
             size_t unum = decode_uint(ip);
             sp -= call_n_args_of(unum) + 2 * call_n_kw_of(unum) + 1;
+            if (enterable(sp[0], &callee)) {
+                call_var_unum = unum;
+                call_var_have_self = false;
+                goto enter_frame_var;
+            }
             SET_TOP(vl_call_method_n_kw_var(false, unum, sp));
             DISPATCH();
         }
@@ -1039,6 +1050,11 @@ outer_dispatch_loop:
         ENTRY(CALL_METHOD_VAR_KW) : {
             size_t unum = decode_uint(ip);
             sp -= call_n_args_of(unum) + 2 * call_n_kw_of(unum) + 2;
+            if (enterable(sp[0], &callee)) {
+                call_var_unum = unum;
+                call_var_have_self = true;
+                goto enter_frame_var;
+            }
             SET_TOP(vl_call_method_n_kw_var(true, unum, sp));
             DISPATCH();
         }
@@ -1297,6 +1313,7 @@ outer_dispatch_loop:
         make_call : {
             // CALL_FUNCTION and CALL_METHOD; only the latter ends at the
             // pending-event check
+            call_area = nullptr;
             if (enterable(call_f, &callee)) {
                 call_constructed = OBJ_NULL_HANDLE;
                 goto enter_frame;
@@ -1323,6 +1340,20 @@ outer_dispatch_loop:
             DISPATCH();
         }
 
+        enter_frame_var : {
+            // the flat arguments lie below the frame, which is released
+            // from their start; a raise while flattening or binding releases
+            // them, as the jump puts the Python stack back at this frame's
+            // top
+            code_state->sp = sp;
+            vl_obj_t *items;
+            call_area = vl_call_flatten_var_args(call_var_have_self, call_var_unum, sp, &items, &call_n_args,
+                                                 &call_n_kw);
+            call_args = items;
+            call_constructed = OBJ_NULL_HANDLE;
+            goto enter_frame;
+        }
+
         enter_frame : {
             // the result goes where the function was; the caller's ip stays
             // at the call, for its traceback and handlers if the callee raises
@@ -1330,6 +1361,9 @@ outer_dispatch_loop:
             code_state->exc_sp_idx = uint16_t(exc_sp - exc_stack + 1);
             vl_code_state_t *frame = push_frame(code_state, callee, call_n_args, call_n_kw, call_args);
             frame_link_t *link = frame_link(frame);
+            if (call_area != nullptr) {
+                link->block = call_area;
+            }
             link->resume_ip = ip;
             link->constructed = call_constructed;
             nlr.pystack = VL_STATE_THREAD(pystack_cur);

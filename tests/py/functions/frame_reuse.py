@@ -71,3 +71,34 @@ def capture(a, b=1):
 
 
 print(capture(1)(), capture(1, 5)(), capture(b=3, a=4)(), capture(2, b=6)())
+
+
+# calls with * and ** arguments: the flattened arguments go with the frame,
+# also when flattening or binding fails
+def spread(*args, **kw):
+    return len(args) + len(kw)
+
+
+def failing():
+    yield 1
+    raise KeyError('in the iterable')
+
+
+def star_calls(k):
+    out = spread(*range(k % 7), **{'a': 1}) + spread(k, *[k])
+    try:
+        spread(*failing())
+    except KeyError:
+        out += 1
+    try:
+        sum3(*[1, 2])
+    except TypeError:
+        out += 1
+    try:
+        sum3(1, **{'b': 2, 'z': 3})
+    except TypeError:
+        out += 1
+    return out
+
+
+print(sum(star_calls(k) for k in range(2000)))

@@ -163,3 +163,15 @@ print(outer())
 # a function of a class body, a lambda, a default evaluated once
 f = lambda a, b=[]: (b.append(a), len(b))[1]
 print(f(1), f(2), f(3, []))
+
+# calls with * and ** arguments also run without the native stack: a
+# recursion through a wrapper that passes everything on, 5000 deep
+def passing(f):
+    def wrapper(*args, **kw):
+        return f(*args, **kw)
+    return wrapper
+
+@passing
+def count_down(n, acc=0):
+    return acc if n == 0 else count_down(n - 1, acc=acc + 1)
+print(count_down(5000), count_down(*(3,), **{'acc': 10}))
