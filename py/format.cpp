@@ -221,31 +221,183 @@ int vl_print_vl_int(const vl_print_t *print, vl_obj_t x, int base, int base_char
 // ---------------------------------------------------------------------------
 // The % operator
 
-vl_obj_t vl_str_modulo_format(vl_obj_t pattern, vl_obj_t rhs) {
-    size_t n_args = 1;
-    vl_obj_t *args = &rhs;
-    vl_obj_t dict = OBJ_NULL_HANDLE;
-    const vl_obj_type_t *rhs_type = vl_obj_get_type(rhs);
+namespace {
+
+// The values a pattern draws on: the items of a tuple, or the right operand
+// alone; a dict operand also serves the keyed directives.
+struct percent_args_t {
+    const vl_obj_t *items;
+    size_t n;
+    size_t next;     // the first value not used yet
+    vl_obj_t dict;   // OBJ_NULL_HANDLE unless the operand is a dict
+
+    vl_obj_t take() {
+        if (next >= n) {
+            raise_needs_more();
+        }
+        return items[next++];
+    }
+};
+
+percent_args_t percent_args_of(vl_obj_t *rhs) {
+    percent_args_t a = {rhs, 1, 0, OBJ_NULL_HANDLE};
+    const vl_obj_type_t *rhs_type = vl_obj_get_type(*rhs);
     if (rhs_type == &vl_type_tuple ||
         (VL_OBJ_TYPE_HAS_SLOT(rhs_type, iter) && (rhs_type->flags & TYPE_FLAG_ITER_MASK) == TYPE_ITER_GETITER &&
          VL_OBJ_TYPE_GET_ITER_SLOT(rhs_type, getiter) == vl_obj_tuple_getiter)) {
-        vl_obj_tuple_get(rhs, &n_args, &args);
-    } else if (vl_obj_is_type(rhs, &vl_type_dict)) {
-        dict = rhs;
+        vl_obj_t *items;
+        vl_obj_tuple_get(*rhs, &a.n, &items);
+        a.items = items;
+    } else if (vl_obj_is_type(*rhs, &vl_type_dict)) {
+        a.dict = *rhs;
+    }
+    return a;
+}
+
+// What one directive asks for, between its '%' and its conversion letter.
+struct directive_t {
+    vl_obj_t arg;      // the keyed value, or OBJ_NULL_HANDLE for the next one
+    unsigned flags;
+    char fill;
+    bool alt;          // '#': a prefix in front of x, X and o conversions
+    int width;
+    int prec;          // -1 without a precision
+};
+
+// A width or precision: '*' takes the next value, otherwise decimal digits.
+int directive_number(const char **str, const char *top, percent_args_t *args) {
+    if (**str == '*') {
+        ++*str;
+        return vl_obj_get_int(args->take());
+    }
+    return str_to_int(str, top);
+}
+
+// Parses the directive after a '%' that is not the last byte; returns the
+// position of its conversion letter.
+const char *parse_directive(const char *str, const char *top, percent_args_t *args, directive_t *d) {
+    d->arg = OBJ_NULL_HANDLE;
+    if (*str == '(') {
+        if (args->dict == OBJ_NULL_HANDLE) {
+            vl_raise_TypeError(VL_ERROR_TEXT("format needs a dict"));
+        }
+        args->next = 1;   // the dict is the one argument, and it is used
+        const char *key = ++str;
+        while (str < top && *str != ')') {
+            str++;
+        }
+        if (str >= top) {
+            vl_raise_ValueError(VL_ERROR_TEXT("incomplete format key"));
+        }
+        d->arg = vl_obj_dict_get(args->dict, VL_OBJ_NEW_QSTR(qstr_from_strn(key, size_t(str - key))));
+        str++;
     }
 
+    vl_print_flags_t pf;
+    str = vl_print_parse_flags(str, top, PRINT_FLAG_LEFT | PRINT_FLAG_PLUS | PRINT_FLAG_SPACE |
+                               PRINT_FLAG_ZERO_AFTER_SIGN | PRINT_FLAG_PREFIX, &pf);
+    d->flags = pf.flags & ~PRINT_FLAG_PREFIX;
+    d->alt = (pf.flags & PRINT_FLAG_PREFIX) != 0;
+    d->fill = pf.fill;
+    if (str >= top) {
+        raise_incomplete();
+    }
+    d->width = directive_number(&str, top, args);
+    d->prec = -1;
+    if (str < top && *str == '.') {
+        d->prec = ++str < top ? directive_number(&str, top, args) : 0;
+    }
+    if (str >= top) {
+        raise_incomplete();
+    }
+    return str;
+}
+
+// %c: one character from a one-byte text or from an integer.
+void percent_char(const vl_print_t *print, vl_obj_t arg, bool is_bytes, const directive_t &d) {
+    char ch[4];
+    size_t n;
+    if (vl_obj_is_str_or_bytes(arg)) {
+        size_t alen;
+        const char *s = vl_obj_str_get_data(arg, &alen);
+        if (alen != 1) {
+            vl_raise_TypeError(VL_ERROR_TEXT("%%c needs int or char"));
+        }
+        ch[0] = s[0];
+        n = 1;
+    } else if (arg_looks_integer(arg)) {
+        n = char_from_int(arg, is_bytes, ch);
+    } else {
+        vl_raise_TypeError(VL_ERROR_TEXT("%%c needs int or char"));
+    }
+    vl_print_strn(print, ch, n, d.flags, ' ', d.width);
+}
+
+// Writes arg by the conversion letter at conv; index is its byte offset in
+// the pattern, for the error.
+void percent_value(const vl_print_t *print, vl_obj_t arg, const char *conv, size_t index, bool is_bytes,
+                   const directive_t &d) {
+    unsigned flags = d.flags;
+    switch (*conv) {
+        case 'c':
+            percent_char(print, arg, is_bytes, d);
+            break;
+        case 'd':
+        case 'i':
+        case 'u':
+            if (vl_obj_is_float(arg)) {
+                arg = vl_obj_new_int_from_float(vl_obj_float_get(arg));
+            }
+            vl_print_vl_int(print, arg, 10, 'a', flags, d.fill, d.width, d.prec);
+            break;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+            vl_print_float(print, vl_obj_get_float(arg), *conv, flags, d.fill, d.width, d.prec);
+            break;
+        case 'o':
+            if (d.alt) {
+                flags |= PRINT_FLAG_PREFIX | PRINT_FLAG_OCTAL_LETTER;
+            }
+            vl_print_vl_int(print, arg, 8, 'a', flags, d.fill, d.width, d.prec);
+            break;
+        case 'x':
+        case 'X':
+            if (d.alt) {
+                flags |= PRINT_FLAG_PREFIX;
+            }
+            vl_print_vl_int(print, arg, 16, *conv == 'x' ? 'a' : 'A', flags, d.fill, d.width, d.prec);
+            break;
+        case 'r':
+            print_cut(print, arg, PRINT_REPR, is_bytes, flags, d.width, d.prec);
+            break;
+        case 's':
+            print_cut(print, arg, is_bytes && vl_obj_is_type(arg, &vl_type_bytes) ? PRINT_RAW : PRINT_STR,
+                      is_bytes, flags, d.width, d.prec);
+            break;
+        default:
+            vl_raise_ValueError_varg(VL_ERROR_TEXT("unsupported format character '%c' (0x%x) at index %d"), *conv,
+                                     unsigned(byte(*conv)), int(index));
+    }
+}
+
+}  // namespace
+
+vl_obj_t vl_str_modulo_format(vl_obj_t pattern, vl_obj_t rhs) {
+    percent_args_t args = percent_args_of(&rhs);
     bool is_bytes = vl_obj_is_type(pattern, &vl_type_bytes);
     size_t plen;
     const char *start = vl_obj_str_get_data(pattern, &plen);
-    const char *str = start;
     const char *top = start + plen;
 
     vstr_t vstr;
     vstr_init(&vstr, 16);
     vl_print_t print = vstr_printer(&vstr);
-    size_t arg_i = 0;
 
-    for (; str < top; str++) {
+    for (const char *str = start; str < top; str++) {
         if (*str != '%') {
             vstr_add_byte(&vstr, byte(*str));
             continue;
@@ -257,147 +409,14 @@ vl_obj_t vl_str_modulo_format(vl_obj_t pattern, vl_obj_t rhs) {
             vstr_add_byte(&vstr, '%');
             continue;
         }
-
-        vl_obj_t arg = OBJ_NULL_HANDLE;
-        if (*str == '(') {
-            if (dict == OBJ_NULL_HANDLE) {
-                vl_raise_TypeError(VL_ERROR_TEXT("format needs a dict"));
-            }
-            arg_i = 1;   // the dict is the one argument, and it is used
-            const char *key = ++str;
-            while (str < top && *str != ')') {
-                str++;
-            }
-            if (str >= top) {
-                vl_raise_ValueError(VL_ERROR_TEXT("incomplete format key"));
-            }
-            vl_obj_t k = VL_OBJ_NEW_QSTR(qstr_from_strn(key, size_t(str - key)));
-            arg = vl_obj_dict_get(dict, k);
-            str++;
-        }
-
-        unsigned flags = 0;
-        char fill = ' ';
-        bool alt = false;
-        for (; str < top; str++) {
-            if (*str == '-') {
-                flags |= PRINT_FLAG_LEFT;
-            } else if (*str == '+') {
-                flags |= PRINT_FLAG_PLUS;
-            } else if (*str == ' ') {
-                flags |= PRINT_FLAG_SPACE;
-            } else if (*str == '#') {
-                alt = true;
-            } else if (*str == '0') {
-                flags |= PRINT_FLAG_ZERO_AFTER_SIGN;
-                fill = '0';
-            } else {
-                break;
-            }
-        }
-        if (str >= top) {
-            raise_incomplete();
-        }
-
-        int width = 0;
-        if (*str == '*') {
-            if (arg_i >= n_args) {
-                raise_needs_more();
-            }
-            width = vl_obj_get_int(args[arg_i++]);
-            str++;
-        } else {
-            width = str_to_int(&str, top);
-        }
-        int prec = -1;
-        if (str < top && *str == '.') {
-            if (++str < top) {
-                if (*str == '*') {
-                    if (arg_i >= n_args) {
-                        raise_needs_more();
-                    }
-                    prec = vl_obj_get_int(args[arg_i++]);
-                    str++;
-                } else {
-                    prec = str_to_int(&str, top);
-                }
-            }
-        }
-        if (str >= top) {
-            raise_incomplete();
-        }
-        reserve_field(&vstr, width);
-
-        if (arg == OBJ_NULL_HANDLE) {
-            if (arg_i >= n_args) {
-                raise_needs_more();
-            }
-            arg = args[arg_i++];
-        }
-
-        switch (*str) {
-            case 'c': {
-                char ch[4];
-                size_t n;
-                if (vl_obj_is_str_or_bytes(arg)) {
-                    size_t alen;
-                    const char *s = vl_obj_str_get_data(arg, &alen);
-                    if (alen != 1) {
-                        vl_raise_TypeError(VL_ERROR_TEXT("%%c needs int or char"));
-                    }
-                    ch[0] = s[0];
-                    n = 1;
-                } else if (arg_looks_integer(arg)) {
-                    n = char_from_int(arg, is_bytes, ch);
-                } else {
-                    vl_raise_TypeError(VL_ERROR_TEXT("%%c needs int or char"));
-                }
-                vl_print_strn(&print, ch, n, flags, ' ', width);
-                break;
-            }
-            case 'd':
-            case 'i':
-            case 'u':
-                if (vl_obj_is_float(arg)) {
-                    arg = vl_obj_new_int_from_float(vl_obj_float_get(arg));
-                }
-                vl_print_vl_int(&print, arg, 10, 'a', flags, fill, width, prec);
-                break;
-            case 'e':
-            case 'E':
-            case 'f':
-            case 'F':
-            case 'g':
-            case 'G':
-                vl_print_float(&print, vl_obj_get_float(arg), *str, flags, fill, width, prec);
-                break;
-            case 'o':
-                if (alt) {
-                    flags |= PRINT_FLAG_PREFIX | PRINT_FLAG_OCTAL_LETTER;
-                }
-                vl_print_vl_int(&print, arg, 8, 'a', flags, fill, width, prec);
-                break;
-            case 'x':
-            case 'X':
-                if (alt) {
-                    flags |= PRINT_FLAG_PREFIX;
-                }
-                vl_print_vl_int(&print, arg, 16, *str == 'x' ? 'a' : 'A', flags, fill, width, prec);
-                break;
-            case 'r':
-                print_cut(&print, arg, PRINT_REPR, is_bytes, flags, width, prec);
-                break;
-            case 's':
-                print_cut(&print, arg, is_bytes && vl_obj_is_type(arg, &vl_type_bytes) ? PRINT_RAW : PRINT_STR,
-                          is_bytes, flags, width, prec);
-                break;
-            default:
-                vl_raise_ValueError_varg(VL_ERROR_TEXT("unsupported format character '%c' (0x%x) at index %d"),
-                                         *str, unsigned(byte(*str)), int(str - start));
-        }
+        directive_t d;
+        str = parse_directive(str, top, &args, &d);
+        reserve_field(&vstr, d.width);
+        vl_obj_t arg = d.arg != OBJ_NULL_HANDLE ? d.arg : args.take();
+        percent_value(&print, arg, str, size_t(str - start), is_bytes, d);
     }
 
-    if (dict == OBJ_NULL_HANDLE && arg_i != n_args) {
+    if (args.dict == OBJ_NULL_HANDLE && args.next != args.n) {
         vl_raise_TypeError(VL_ERROR_TEXT("format string didn't convert all arguments"));
     }
     return result_from_vstr(is_bytes ? &vl_type_bytes : &vl_type_str, &vstr);
@@ -406,11 +425,371 @@ vl_obj_t vl_str_modulo_format(vl_obj_t pattern, vl_obj_t rhs) {
 // ---------------------------------------------------------------------------
 // The format method
 
+namespace {
+
+// One replacement field, {name!conversion:spec}, located in the format text.
+struct field_t {
+    const char *name;
+    const char *name_end;
+    char conversion;    // 'r', 's', or '\0' for none
+    const char *spec;   // nullptr when there is no spec; an empty one counts as none
+    const char *spec_end;
+};
+
+// Parses the field that begins at str (just after its '{'); returns the
+// position of the '}' that closes it.
+const char *parse_field(const char *str, const char *top, field_t *f) {
+    f->name = str;
+    while (str < top && *str != '}' && *str != '!' && *str != ':') {
+        str++;
+    }
+    if (str >= top) {
+        raise_unmatched('{');
+    }
+    f->name_end = str;
+
+    f->conversion = '\0';
+    if (*str == '!') {
+        str++;
+        if (str < top && (*str == 'r' || *str == 's')) {
+            f->conversion = *str++;
+        } else {
+            vl_raise_ValueError(VL_ERROR_TEXT("bad conversion specifier"));
+        }
+        if (str >= top) {
+            raise_unmatched('{');
+        }
+    }
+
+    f->spec = nullptr;
+    f->spec_end = nullptr;
+    if (*str == ':') {
+        // the spec runs to the '}' that balances it: {:{}>{}} nests fields
+        const char *spec = ++str;
+        int nest = 1;
+        while (str < top) {
+            if (*str == '{') {
+                nest++;
+            } else if (*str == '}' && --nest == 0) {
+                break;
+            }
+            str++;
+        }
+        if (str >= top) {
+            raise_unmatched('{');
+        }
+        if (str != spec) {
+            f->spec = spec;
+            f->spec_end = str;
+        }
+    }
+    if (*str != '}') {
+        vl_raise_ValueError(VL_ERROR_TEXT("expected ':' after format specifier"));
+    }
+    return str;
+}
+
+// The argument a field names: the next automatic position for an empty
+// name, a decimal position, or a keyword. *arg_i is the next automatic
+// position, or -1 once a field was numbered by hand.
+vl_obj_t field_argument(const field_t &f, int *arg_i, size_t n_args, const vl_obj_t *args, vl_map_t *kwargs) {
+    size_t n_pos = n_args - 1;   // args[0] is the format itself
+    vl_obj_t arg;
+    const char *rest;
+    if (f.name == f.name_end) {
+        if (*arg_i < 0) {
+            vl_raise_ValueError(
+                VL_ERROR_TEXT("can't switch from manual field specification to automatic field numbering"));
+        }
+        if (size_t(*arg_i) >= n_pos) {
+            raise_index_out_of_range();
+        }
+        arg = args[1 + *arg_i];
+        (*arg_i)++;
+        rest = f.name_end;
+    } else if (*f.name >= '0' && *f.name <= '9') {
+        if (*arg_i > 0) {
+            vl_raise_ValueError(
+                VL_ERROR_TEXT("can't switch from automatic field numbering to manual field specification"));
+        }
+        rest = f.name;
+        int index = str_to_int(&rest, f.name_end);
+        if (size_t(index) >= n_pos) {
+            raise_index_out_of_range();
+        }
+        arg = args[1 + index];
+        *arg_i = -1;
+    } else {
+        rest = f.name;
+        while (rest < f.name_end && *rest != '.' && *rest != '[') {
+            rest++;
+        }
+        vl_obj_t key = VL_OBJ_NEW_QSTR(qstr_from_strn(f.name, size_t(rest - f.name)));
+        vl_map_elem_t *kw = kwargs != nullptr ? vl_map_lookup(kwargs, key, VL_MAP_LOOKUP) : nullptr;
+        if (kw == nullptr) {
+            vl_raise_type_arg(&vl_type_KeyError, key);
+        }
+        arg = kw->value;
+    }
+    if (rest != f.name_end) {
+        vl_raise_NotImplementedError(VL_ERROR_TEXT("attributes not supported"));
+    }
+    return arg;
+}
+
+// The value a spec applies to: the str() or repr() text after a
+// conversion; for an instance of a subclass of int, float or str, the
+// value it holds.
+vl_obj_t converted_argument(vl_obj_t arg, char conversion) {
+    if (conversion != '\0') {
+        vstr_t arg_vstr;
+        vstr_init(&arg_vstr, 16);
+        vl_print_t arg_print = vstr_printer(&arg_vstr);
+        vl_obj_print_helper(&arg_print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
+        return vl_obj_new_str_from_vstr(&arg_vstr);
+    }
+    if (vl_obj_is_obj(arg) && (vl_obj_get_type(arg)->flags & TYPE_FLAG_USER_CLASS)) {
+        vl_obj_t native = vl_obj_native_part(arg);
+        if (arg_looks_numeric(native) || vl_obj_is_str(native)) {
+            return native;
+        }
+    }
+    return arg;
+}
+
+// A parsed spec, [[fill]align][sign][#][0][width][,|_][.precision][type].
+struct format_spec_t {
+    char fill;        // '\0' until defaulted
+    char align;       // one of "<>=^", '\0' until defaulted
+    unsigned flags;
+    int width;        // -1 when not given
+    int precision;    // -1 when not given
+    char type;        // '\0' when not given
+};
+
+constexpr bool is_align(char c) { return c == '<' || c == '>' || c == '=' || c == '^'; }
+
+// Parses the spec text [s, stop), which has had its own fields formatted
+// already. numeric: the argument is a number, for which a leading '0'
+// means '=' alignment.
+format_spec_t parse_spec(const char *s, const char *stop, bool numeric) {
+    format_spec_t spec = {'\0', '\0', 0, -1, -1, '\0'};
+    if (s < stop) {
+        if (is_align(s[0])) {
+            spec.align = *s++;
+        } else if (stop - s >= 2 && is_align(s[1])) {
+            spec.fill = s[0];
+            spec.align = s[1];
+            s += 2;
+        }
+    }
+    if (s < stop) {
+        if (*s == '+') {
+            spec.flags |= PRINT_FLAG_PLUS;
+            s++;
+        } else if (*s == ' ') {
+            spec.flags |= PRINT_FLAG_SPACE;
+            s++;
+        } else if (*s == '-') {
+            s++;
+        }
+    }
+    if (s < stop && *s == '#') {
+        spec.flags |= PRINT_FLAG_PREFIX;
+        s++;
+    }
+    if (s < stop && *s == '0') {
+        // left in place: it also begins the width
+        if (spec.align == '\0' && numeric) {
+            spec.align = '=';
+        }
+        if (spec.fill == '\0') {
+            spec.fill = '0';
+        }
+    }
+    if (s < stop && *s >= '0' && *s <= '9') {
+        spec.width = str_to_int(&s, stop);
+    }
+    if (s < stop && (*s == ',' || *s == '_')) {
+        spec.flags |= PRINT_FLAG_SEP(*s);
+        s++;
+    }
+    if (s < stop && *s == '.') {
+        s++;
+        spec.precision = str_to_int(&s, stop);
+    }
+    if (s < stop && *s != '\0' && strchr("bcdeEfFgGnosxX%", *s) != nullptr) {
+        spec.type = *s++;
+    }
+    if (s < stop) {
+        vl_raise_ValueError(VL_ERROR_TEXT("invalid format specifier"));
+    }
+    return spec;
+}
+
+// The spec of a field: its text formatted with the same arguments and
+// automatic position (so {:{}} takes its width from the next argument),
+// then parsed.
+format_spec_t field_spec(const field_t &f, vl_obj_t arg, int *arg_i, size_t n_args, const vl_obj_t *args,
+                         vl_map_t *kwargs) {
+    vl_cstack_check();
+    vstr_t spec_vstr;
+    vstr_init(&spec_vstr, 16);
+    vl_obj_str_format_helper(&spec_vstr, f.spec, f.spec_end, arg_i, n_args, args, kwargs);
+    format_spec_t spec = parse_spec(spec_vstr.buf, spec_vstr.buf + spec_vstr.len, arg_looks_numeric(arg));
+    vstr_clear(&spec_vstr);
+    return spec;
+}
+
+// Defaults and the checks that do not depend on the argument's kind; the
+// alignment becomes its printer flag.
+void settle_spec(format_spec_t *spec, bool numeric) {
+    if (spec->align == '\0') {
+        spec->align = numeric ? '>' : '<';
+    }
+    if (spec->fill == '\0') {
+        spec->fill = ' ';
+    }
+    if (spec->flags & (PRINT_FLAG_PLUS | PRINT_FLAG_SPACE)) {
+        if (spec->type == 's') {
+            vl_raise_ValueError(VL_ERROR_TEXT("sign not allowed in string format specifier"));
+        }
+        if (spec->type == 'c') {
+            vl_raise_ValueError(VL_ERROR_TEXT("sign not allowed with integer format specifier 'c'"));
+        }
+    }
+    switch (spec->align) {
+        case '=':
+            spec->flags |= PRINT_FLAG_ZERO_AFTER_SIGN;
+            break;
+        case '^':
+            spec->flags |= PRINT_FLAG_CENTER;
+            break;
+        case '<':
+            spec->flags |= PRINT_FLAG_LEFT;
+            break;
+        default:
+            break;
+    }
+}
+
+// An integer by its type letter. Returns false for the float letters,
+// whose conversion format_number does.
+bool format_integer(const vl_print_t *print, vl_obj_t arg, const format_spec_t &spec) {
+    int base = 10;
+    char base_char = 'a';
+    unsigned flags = spec.flags;
+    switch (spec.type) {
+        case '\0':
+        case 'd':
+        case 'n':
+            break;
+        case 'x':
+            base = 16;
+            break;
+        case 'X':
+            base = 16;
+            base_char = 'A';
+            break;
+        case 'b':
+            base = 2;
+            break;
+        case 'o':
+            base = 8;
+            if (flags & PRINT_FLAG_PREFIX) {
+                flags |= PRINT_FLAG_OCTAL_LETTER;
+            }
+            break;
+        case 'c': {
+            char ch[4];
+            size_t n = char_from_int(arg, false, ch);
+            vl_print_strn(print, ch, n, flags, spec.fill, spec.width);
+            return true;
+        }
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case '%':
+            return false;
+        default:
+            raise_unknown_code(spec.type, arg);
+    }
+    // a precision is not meaningful for integers and is ignored
+    vl_print_vl_int(print, arg, base, base_char, flags, spec.fill, spec.width, 0);
+    return true;
+}
+
+// A float, or an integer given a float letter.
+void format_number(const vl_print_t *print, vl_obj_t arg, const format_spec_t &spec) {
+    vl_float_t value = vl_obj_get_float(arg);
+    unsigned flags = spec.flags;
+    char letter = spec.type;
+    switch (spec.type) {
+        case '\0':
+        case 'n':
+            letter = 'g';
+            break;
+        case '%':
+            value *= 100;
+            letter = 'f';
+            flags |= PRINT_FLAG_PERCENT;
+            break;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+            break;
+        default:
+            raise_unknown_code(spec.type, arg);
+    }
+    vl_print_float(print, value, letter, flags, spec.fill, spec.width, spec.precision);
+}
+
+// Any other argument: its text, cut to the precision (not inside a UTF-8
+// sequence) and padded.
+void format_text(const vl_print_t *print, vl_obj_t arg, const format_spec_t &spec) {
+    if (spec.align == '=') {
+        vl_raise_ValueError(VL_ERROR_TEXT("'=' alignment not allowed in string format specifier"));
+    }
+    if (spec.type != '\0' && spec.type != 's') {
+        raise_unknown_code(spec.type, arg);
+    }
+    if (!vl_obj_is_str_or_bytes(arg)) {
+        vl_raise_TypeError_varg(VL_ERROR_TEXT("can't convert '%q' object to %q implicitly"),
+                                vl_obj_get_type_qstr(arg), VL_QSTR_str);
+    }
+    size_t slen;
+    const char *sdata = vl_obj_str_get_data(arg, &slen);
+    if (spec.precision >= 0 && size_t(spec.precision) < slen) {
+        slen = size_t(spec.precision);
+        while (slen > 0 && utf8_is_cont(byte(sdata[slen]))) {
+            slen--;
+        }
+    }
+    vl_print_strn(print, sdata, slen, spec.flags, spec.fill, spec.width);
+}
+
+void format_value(const vl_print_t *print, vl_obj_t arg, const format_spec_t &spec) {
+    if (arg_looks_integer(arg) && format_integer(print, arg, spec)) {
+        return;
+    }
+    if (arg_looks_numeric(arg)) {
+        format_number(print, arg, spec);
+        return;
+    }
+    format_text(print, arg, spec);
+}
+
+}  // namespace
+
 void vl_obj_str_format_helper(vstr_t *out, const char *str, const char *top, int *arg_i, size_t n_args,
                               const vl_obj_t *args, vl_map_t *kwargs) {
     vl_print_t print = vstr_printer(out);
-    size_t n_pos = n_args - 1;   // args[0] is the format itself
-
     for (; str < top; str++) {
         if (*str == '}') {
             str++;
@@ -430,308 +809,19 @@ void vl_obj_str_format_helper(vstr_t *out, const char *str, const char *top, int
             continue;
         }
 
-        // {name!conversion:format_specifier}
-        const char *field_name = str;
-        while (str < top && *str != '}' && *str != '!' && *str != ':') {
-            str++;
-        }
-        if (str >= top) {
-            raise_unmatched('{');
-        }
-        const char *field_name_top = str;
-
-        char conversion = '\0';
-        if (*str == '!') {
-            str++;
-            if (str < top && (*str == 'r' || *str == 's')) {
-                conversion = *str++;
-            } else {
-                vl_raise_ValueError(VL_ERROR_TEXT("bad conversion specifier"));
-            }
-            if (str >= top) {
-                raise_unmatched('{');
-            }
-        }
-
-        const char *format_spec = nullptr;
-        const char *format_spec_top = nullptr;
-        if (*str == ':') {
-            format_spec = ++str;
-            int nest = 1;
-            while (str < top) {
-                if (*str == '{') {
-                    nest++;
-                } else if (*str == '}' && --nest == 0) {
-                    break;
-                }
-                str++;
-            }
-            if (str >= top) {
-                raise_unmatched('{');
-            }
-            format_spec_top = str;
-            if (format_spec == format_spec_top) {
-                format_spec = nullptr;   // an empty specifier is none
-            }
-        }
-        if (*str != '}') {
-            vl_raise_ValueError(VL_ERROR_TEXT("expected ':' after format specifier"));
-        }
-
-        // the argument
-        vl_obj_t arg;
-        const char *name_rest;
-        if (field_name == field_name_top) {
-            if (*arg_i < 0) {
-                vl_raise_ValueError(
-                    VL_ERROR_TEXT("can't switch from manual field specification to automatic field numbering"));
-            }
-            if (size_t(*arg_i) >= n_pos) {
-                raise_index_out_of_range();
-            }
-            arg = args[1 + *arg_i];
-            (*arg_i)++;
-            name_rest = field_name_top;
-        } else if (*field_name >= '0' && *field_name <= '9') {
-            if (*arg_i > 0) {
-                vl_raise_ValueError(
-                    VL_ERROR_TEXT("can't switch from automatic field numbering to manual field specification"));
-            }
-            name_rest = field_name;
-            int index = str_to_int(&name_rest, field_name_top);
-            if (size_t(index) >= n_pos) {
-                raise_index_out_of_range();
-            }
-            arg = args[1 + index];
-            *arg_i = -1;
-        } else {
-            name_rest = field_name;
-            while (name_rest < field_name_top && *name_rest != '.' && *name_rest != '[') {
-                name_rest++;
-            }
-            vl_obj_t key = VL_OBJ_NEW_QSTR(qstr_from_strn(field_name, size_t(name_rest - field_name)));
-            vl_map_elem_t *kw = kwargs != nullptr ? vl_map_lookup(kwargs, key, VL_MAP_LOOKUP) : nullptr;
-            if (kw == nullptr) {
-                vl_raise_type_arg(&vl_type_KeyError, key);
-            }
-            arg = kw->value;
-        }
-        if (name_rest != field_name_top) {
-            vl_raise_NotImplementedError(VL_ERROR_TEXT("attributes not supported"));
-        }
-
-        if (format_spec == nullptr) {
-            // no specifier: the argument's str() or repr(), unpadded
-            vl_obj_print_helper(&print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
+        field_t field;
+        str = parse_field(str, top, &field);
+        vl_obj_t arg = field_argument(field, arg_i, n_args, args, kwargs);
+        if (field.spec == nullptr) {
+            // no spec: the argument's str() or repr(), unpadded
+            vl_obj_print_helper(&print, arg, field.conversion == 'r' ? PRINT_REPR : PRINT_STR);
             continue;
         }
-        if (conversion != '\0') {
-            vstr_t arg_vstr;
-            vstr_init(&arg_vstr, 16);
-            vl_print_t arg_print = vstr_printer(&arg_vstr);
-            vl_obj_print_helper(&arg_print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
-            arg = vl_obj_new_str_from_vstr(&arg_vstr);
-        } else if (vl_obj_is_obj(arg) && (vl_obj_get_type(arg)->flags & TYPE_FLAG_USER_CLASS)) {
-            // an instance of a subclass of int, float or str is formatted as
-            // the value it holds
-            vl_obj_t native = vl_obj_native_part(arg);
-            if (arg_looks_numeric(native) || vl_obj_is_str(native)) {
-                arg = native;
-            }
-        }
-
-        // The specifier may itself hold fields ({:{}}), taken from the same
-        // arguments and automatic position.
-        vl_cstack_check();
-        vstr_t spec_vstr;
-        vstr_init(&spec_vstr, 16);
-        vl_obj_str_format_helper(&spec_vstr, format_spec, format_spec_top, arg_i, n_args, args, kwargs);
-        const char *s = spec_vstr.buf;
-        const char *stop = s + spec_vstr.len;
-
-        char fill = '\0';
-        char align = '\0';
-        unsigned flags = 0;
-        int width = -1;
-        int precision = -1;
-        char type = '\0';
-        auto is_align = [](char c) { return c == '<' || c == '>' || c == '=' || c == '^'; };
-        if (s < stop) {
-            if (is_align(s[0])) {
-                align = *s++;
-            } else if (stop - s >= 2 && is_align(s[1])) {
-                fill = s[0];
-                align = s[1];
-                s += 2;
-            }
-        }
-        if (s < stop) {
-            if (*s == '+') {
-                flags |= PRINT_FLAG_PLUS;
-                s++;
-            } else if (*s == ' ') {
-                flags |= PRINT_FLAG_SPACE;
-                s++;
-            } else if (*s == '-') {
-                s++;
-            }
-        }
-        if (s < stop && *s == '#') {
-            flags |= PRINT_FLAG_PREFIX;
-            s++;
-        }
-        if (s < stop && *s == '0') {
-            if (align == '\0' && arg_looks_numeric(arg)) {
-                align = '=';
-            }
-            if (fill == '\0') {
-                fill = '0';
-            }
-        }
-        if (s < stop && *s >= '0' && *s <= '9') {
-            width = str_to_int(&s, stop);
-        }
-        if (s < stop && (*s == ',' || *s == '_')) {
-            flags |= PRINT_FLAG_SEP(*s);
-            s++;
-        }
-        if (s < stop && *s == '.') {
-            s++;
-            precision = str_to_int(&s, stop);
-        }
-        if (s < stop && *s != '\0' && strchr("bcdeEfFgGnosxX%", *s) != nullptr) {
-            type = *s++;
-        }
-        if (s < stop) {
-            vl_raise_ValueError(VL_ERROR_TEXT("invalid format specifier"));
-        }
-        vstr_clear(&spec_vstr);
-        reserve_field(out, width);
-
-        if (align == '\0') {
-            align = arg_looks_numeric(arg) ? '>' : '<';
-        }
-        if (fill == '\0') {
-            fill = ' ';
-        }
-        if (flags & (PRINT_FLAG_PLUS | PRINT_FLAG_SPACE)) {
-            if (type == 's') {
-                vl_raise_ValueError(VL_ERROR_TEXT("sign not allowed in string format specifier"));
-            }
-            if (type == 'c') {
-                vl_raise_ValueError(VL_ERROR_TEXT("sign not allowed with integer format specifier 'c'"));
-            }
-        }
-        switch (align) {
-            case '=':
-                flags |= PRINT_FLAG_ZERO_AFTER_SIGN;
-                break;
-            case '^':
-                flags |= PRINT_FLAG_CENTER;
-                break;
-            case '<':
-                flags |= PRINT_FLAG_LEFT;
-                break;
-            default:
-                break;
-        }
-
-        if (arg_looks_integer(arg)) {
-            int base = 10;
-            char base_char = 'a';
-            bool as_float = false;
-            switch (type) {
-                case '\0':
-                case 'd':
-                case 'n':
-                    break;
-                case 'x':
-                    base = 16;
-                    break;
-                case 'X':
-                    base = 16;
-                    base_char = 'A';
-                    break;
-                case 'b':
-                    base = 2;
-                    break;
-                case 'o':
-                    base = 8;
-                    if (flags & PRINT_FLAG_PREFIX) {
-                        flags |= PRINT_FLAG_OCTAL_LETTER;
-                    }
-                    break;
-                case 'c': {
-                    char ch[4];
-                    size_t n = char_from_int(arg, false, ch);
-                    vl_print_strn(&print, ch, n, flags, fill, width);
-                    continue;
-                }
-                case 'e':
-                case 'E':
-                case 'f':
-                case 'F':
-                case 'g':
-                case 'G':
-                case '%':
-                    as_float = true;
-                    break;
-                default:
-                    raise_unknown_code(type, arg);
-            }
-            if (!as_float) {
-                // a precision is not meaningful for integers and is ignored
-                vl_print_vl_int(&print, arg, base, base_char, flags, fill, width, 0);
-                continue;
-            }
-        }
-
-        if (arg_looks_numeric(arg)) {
-            vl_float_t value = vl_obj_get_float(arg);
-            char letter = type;
-            switch (type) {
-                case '\0':
-                case 'n':
-                    letter = 'g';
-                    break;
-                case '%':
-                    value *= 100;
-                    letter = 'f';
-                    flags |= PRINT_FLAG_PERCENT;
-                    break;
-                case 'e':
-                case 'E':
-                case 'f':
-                case 'F':
-                case 'g':
-                case 'G':
-                    break;
-                default:
-                    raise_unknown_code(type, arg);
-            }
-            vl_print_float(&print, value, letter, flags, fill, width, precision);
-            continue;
-        }
-
-        if (align == '=') {
-            vl_raise_ValueError(VL_ERROR_TEXT("'=' alignment not allowed in string format specifier"));
-        }
-        if (type != '\0' && type != 's') {
-            raise_unknown_code(type, arg);
-        }
-        if (!vl_obj_is_str_or_bytes(arg)) {
-            vl_raise_TypeError_varg(VL_ERROR_TEXT("can't convert '%q' object to %q implicitly"),
-                                    vl_obj_get_type_qstr(arg), VL_QSTR_str);
-        }
-        size_t slen;
-        const char *sdata = vl_obj_str_get_data(arg, &slen);
-        if (precision >= 0 && size_t(precision) < slen) {
-            slen = size_t(precision);
-            while (slen > 0 && utf8_is_cont(byte(sdata[slen]))) {
-                slen--;
-            }
-        }
-        vl_print_strn(&print, sdata, slen, flags, fill, width);
+        arg = converted_argument(arg, field.conversion);
+        format_spec_t spec = field_spec(field, arg, arg_i, n_args, args, kwargs);
+        reserve_field(out, spec.width);
+        settle_spec(&spec, arg_looks_numeric(arg));
+        format_value(&print, arg, spec);
     }
 }
 

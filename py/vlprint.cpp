@@ -271,23 +271,11 @@ int vl_vprintf(const vl_print_t *print, const char *fmt, va_list args) {
         }
         ++fmt;  // skip '%'
 
-        unsigned flags = 0;
-        char fill = ' ';
-        while (*fmt != '\0') {
-            if (*fmt == '-') {
-                flags |= PRINT_FLAG_LEFT;
-            } else if (*fmt == '+') {
-                flags |= PRINT_FLAG_PLUS;
-            } else if (*fmt == ' ') {
-                flags |= PRINT_FLAG_SPACE;
-            } else if (*fmt == '0') {
-                flags |= PRINT_FLAG_ZERO_AFTER_SIGN;
-                fill = '0';
-            } else {
-                break;
-            }
-            ++fmt;
-        }
+        vl_print_flags_t directive;
+        fmt = vl_print_parse_flags(fmt, nullptr, PRINT_FLAG_LEFT | PRINT_FLAG_PLUS | PRINT_FLAG_SPACE |
+                                   PRINT_FLAG_ZERO_AFTER_SIGN, &directive);
+        unsigned flags = directive.flags;
+        char fill = directive.fill;
         int width = 0;
         for (; '0' <= *fmt && *fmt <= '9'; ++fmt) {
             width = width * 10 + *fmt - '0';
