@@ -9,27 +9,143 @@
 #include "py/nativepart.h"
 #include "py/objdict.h"
 #include "py/objint.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 
 namespace {
 
-void vstr_printer_strn(void *data, const char *str, size_t len) {
-    vstr_add_strn(static_cast<vstr_t *>(data), str, len);
+// ---------------------------------------------------------------------------
+// The work buffer
+
+// Room for the text of most formatting calls: a result this short is built
+// on the stack, so that making the value is the only allocation of the call.
+constexpr size_t OUT_STACK = 96;
+
+// The work buffer of one formatting call. Its vstr starts over `stack`,
+// marked fixed so that nothing else grows it there, and moves to the heap
+// when the stack part is full. An exception abandons a heap buffer to the
+// collector. The record points into itself: it is never copied.
+struct out_t {
+    vstr_t vstr;
+    vl_print_t print;   // writes into this buffer
+    bool unchecked;     // bytes that need not be UTF-8 went in
+    char stack[OUT_STACK];
+};
+
+void out_print_strn(void *data, const char *str, size_t len);
+
+void out_init(out_t *o) {
+    vstr_init_fixed_buf(&o->vstr, OUT_STACK, o->stack);
+    o->print = vl_print_t{o, out_print_strn};
+    o->unchecked = false;
 }
 
-vl_print_t vstr_printer(vstr_t *vstr) {
-    return vl_print_t{vstr, vstr_printer_strn};
+bool out_on_stack(const out_t *o) {
+    return o->vstr.buf == o->stack;
 }
 
-// The value of type `type` (str or bytes) made from the work buffer.
-vl_obj_t result_from_vstr(const vl_obj_type_t *type, vstr_t *vstr) {
-    if (type == &vl_type_bytes) {
-        vl_obj_t o = vl_obj_new_bytes(reinterpret_cast<const byte *>(vstr->buf), vstr->len);
-        vstr_clear(vstr);
-        return o;
+// Room for n more bytes; the first growth copies the stack part to the heap.
+VL_NOINLINE void out_grow(out_t *o, size_t n) {
+    if (!out_on_stack(o)) {
+        vstr_ensure_extra(&o->vstr, n);
+        return;
     }
-    return vl_obj_new_str_from_vstr(vstr);
+    vstr_t heap;
+    vstr_init(&heap, m_size(1, o->vstr.len, n + OUT_STACK));
+    memcpy(heap.buf, o->stack, o->vstr.len);
+    heap.len = o->vstr.len;
+    o->vstr = heap;
+}
+
+inline char *out_add_len(out_t *o, size_t n) {
+    if (VL_UNLIKELY(n > o->vstr.alloc - o->vstr.len)) {
+        out_grow(o, n);
+    }
+    char *p = o->vstr.buf + o->vstr.len;
+    o->vstr.len += n;
+    return p;
+}
+
+inline void out_add(out_t *o, const char *s, size_t n) {
+    if (n != 0) {
+        memcpy(out_add_len(o, n), s, n);
+    }
+}
+
+inline void out_add_byte(out_t *o, char c) {
+    *out_add_len(o, 1) = c;
+}
+
+void out_print_strn(void *data, const char *str, size_t len) {
+    out_add(static_cast<out_t *>(data), str, len);
+}
+
+// Room for a field of `width` characters, taken before anything is
+// formatted: a width the heap cannot hold raises MemoryError at once instead
+// of after writing most of the padding.
+void reserve_field(out_t *o, int width) {
+    if (width > 0 && size_t(width) > o->vstr.alloc - o->vstr.len) {
+        out_grow(o, size_t(width));
+    }
+}
+
+// The value of type `type` (str or bytes) made from the buffer. A str is
+// checked for UTF-8 only when bytes of unknown form went in.
+vl_obj_t out_result(out_t *o, const vl_obj_type_t *type) {
+    const byte *data = reinterpret_cast<const byte *>(o->vstr.buf);
+    if (type == &vl_type_str && o->unchecked && !utf8_check(data, o->vstr.len)) {
+        vl_raise_type(&vl_type_UnicodeError);
+    }
+    if (out_on_stack(o)) {
+        return type == &vl_type_str ? vl_obj_new_str_of_type_no_check(type, data, o->vstr.len)
+                                    : vl_obj_new_bytes(data, o->vstr.len);
+    }
+    return vl_obj_new_str_type_from_vstr(type, &o->vstr);
+}
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+// The text of a small int in `base`, written backwards so that it ends at
+// end: digits (letters from base_char on), the prefix (may be null) in front
+// of them and a '-' in front of that for a negative value. Returns its start.
+// A buffer of 40 bytes holds every base-2 text with a three-byte prefix.
+char *small_int_text(char *end, vl_int_t v, unsigned base, char base_char, const char *prefix) {
+    uint32_t mag = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+    char *b = end;
+    do {
+        unsigned d = mag % base;
+        *--b = char(d < 10 ? '0' + d : base_char + (d - 10));
+        mag /= base;
+    } while (mag != 0);
+    if (prefix != nullptr) {
+        for (size_t i = strlen(prefix); i-- > 0;) {
+            *--b = prefix[i];
+        }
+    }
+    if (v < 0) {
+        *--b = '-';
+    }
+    return b;
+}
+constexpr size_t SMALL_INT_TEXT = 40;
+
+// Writes the str() of arg: small ints and text values directly, anything
+// else through its print slot.
+void out_print_str(out_t *o, vl_obj_t arg) {
+    if (vl_obj_is_small_int(arg)) {
+        char buf[SMALL_INT_TEXT];
+        char *end = buf + sizeof(buf);
+        char *s = small_int_text(end, VL_OBJ_SMALL_INT_VALUE(arg), 10, 'a', nullptr);
+        out_add(o, s, size_t(end - s));
+    } else if (vl_obj_is_str(arg)) {
+        size_t len;
+        const char *s = vl_obj_str_get_data_no_check(arg, &len);
+        out_add(o, s, len);
+    } else {
+        vl_obj_print_helper(&o->print, arg, PRINT_STR);
+    }
 }
 
 // Decimal digits at *s (below end); 0 when there are none.
@@ -45,15 +161,6 @@ int str_to_int(const char **s, const char *end) {
         (*s)++;
     }
     return n;
-}
-
-// Room for a field of `width` characters, taken before anything is
-// formatted: a width the heap cannot hold raises MemoryError at once instead
-// of after writing most of the padding.
-void reserve_field(vstr_t *out, int width) {
-    if (width > 0) {
-        vstr_ensure_extra(out, size_t(width));
-    }
 }
 
 bool arg_looks_integer(vl_obj_t arg) {
@@ -77,22 +184,31 @@ size_t char_from_int(vl_obj_t arg, bool is_bytes, char *out) {
 }
 
 // The printed form of arg, cut to prec bytes when prec >= 0 (and not inside
-// a UTF-8 sequence for text), padded to width.
-void print_cut(const vl_print_t *print, vl_obj_t arg, vl_print_kind_t kind, bool is_bytes, unsigned flags,
-               int width, int prec) {
-    vstr_t arg_vstr;
-    vstr_init(&arg_vstr, 16);
-    vl_print_t arg_print = vstr_printer(&arg_vstr);
-    vl_obj_print_helper(&arg_print, arg, kind);
-    size_t len = arg_vstr.len;
+// a UTF-8 sequence for text), padded to width. Text values printed as
+// themselves are written from their own bytes.
+void print_cut(out_t *o, vl_obj_t arg, vl_print_kind_t kind, bool is_bytes, unsigned flags, int width,
+               int prec) {
+    out_t printed;
+    out_init(&printed);
+    const char *s;
+    size_t len;
+    if ((kind == PRINT_STR && vl_obj_is_str(arg)) || (kind == PRINT_RAW && vl_obj_is_type(arg, &vl_type_bytes))) {
+        s = vl_obj_str_get_data_no_check(arg, &len);
+    } else {
+        vl_obj_print_helper(&printed.print, arg, kind);
+        s = printed.vstr.buf;
+        len = printed.vstr.len;
+    }
     if (prec >= 0 && size_t(prec) < len) {
         len = size_t(prec);
-        while (!is_bytes && len > 0 && utf8_is_cont(byte(arg_vstr.buf[len]))) {
+        while (!is_bytes && len > 0 && utf8_is_cont(byte(s[len]))) {
             len--;
         }
     }
-    vl_print_strn(print, arg_vstr.buf, len, flags, ' ', width);
-    vstr_clear(&arg_vstr);
+    vl_print_strn(&o->print, s, len, flags, ' ', width);
+    if (!out_on_stack(&printed)) {
+        vstr_clear(&printed.vstr);
+    }
 }
 
 VL_NORETURN void raise_needs_more() {
@@ -165,13 +281,20 @@ int vl_print_vl_int(const vl_print_t *print, vl_obj_t x, int base, int base_char
     }
     bool zero_after_sign = (flags & PRINT_FLAG_ZERO_AFTER_SIGN) != 0;
 
-    char stack_buf[16];
+    char stack_buf[SMALL_INT_TEXT];
     char *buf = stack_buf;
     size_t buf_size = sizeof(stack_buf);
     size_t fmt_size = 0;
     char comma = PRINT_FLAG_GET_SEP(flags);
-    char *str = vl_obj_int_formatted(&buf, &buf_size, &fmt_size, x, base,
-                                     zero_after_sign ? nullptr : prefix_buf, char(base_char), comma);
+    const char *prefix = zero_after_sign ? nullptr : prefix_buf;
+    char *str;
+    if (vl_obj_is_small_int(x) && comma == 0) {
+        char *end = stack_buf + sizeof(stack_buf);
+        str = small_int_text(end, VL_OBJ_SMALL_INT_VALUE(x), unsigned(base), char(base_char), prefix);
+        fmt_size = size_t(end - str);
+    } else {
+        str = vl_obj_int_formatted(&buf, &buf_size, &fmt_size, x, base, prefix, char(base_char), comma);
+    }
     char sign = '\0';
     if (zero_after_sign && *str == '-') {
         sign = '-';
@@ -314,7 +437,7 @@ const char *parse_directive(const char *str, const char *top, percent_args_t *ar
 }
 
 // %c: one character from a one-byte text or from an integer.
-void percent_char(const vl_print_t *print, vl_obj_t arg, bool is_bytes, const directive_t &d) {
+void percent_char(out_t *o, vl_obj_t arg, bool is_bytes, const directive_t &d) {
     char ch[4];
     size_t n;
     if (vl_obj_is_str_or_bytes(arg)) {
@@ -325,22 +448,23 @@ void percent_char(const vl_print_t *print, vl_obj_t arg, bool is_bytes, const di
         }
         ch[0] = s[0];
         n = 1;
+        o->unchecked |= !vl_obj_is_str(arg);
     } else if (arg_looks_integer(arg)) {
         n = char_from_int(arg, is_bytes, ch);
     } else {
         vl_raise_TypeError(VL_ERROR_TEXT("%%c needs int or char"));
     }
-    vl_print_strn(print, ch, n, d.flags, ' ', d.width);
+    vl_print_strn(&o->print, ch, n, d.flags, ' ', d.width);
 }
 
 // Writes arg by the conversion letter at conv; index is its byte offset in
 // the pattern, for the error.
-void percent_value(const vl_print_t *print, vl_obj_t arg, const char *conv, size_t index, bool is_bytes,
-                   const directive_t &d) {
+void percent_value(out_t *o, vl_obj_t arg, const char *conv, size_t index, bool is_bytes, const directive_t &d) {
+    const vl_print_t *print = &o->print;
     unsigned flags = d.flags;
     switch (*conv) {
         case 'c':
-            percent_char(print, arg, is_bytes, d);
+            percent_char(o, arg, is_bytes, d);
             break;
         case 'd':
         case 'i':
@@ -372,16 +496,40 @@ void percent_value(const vl_print_t *print, vl_obj_t arg, const char *conv, size
             vl_print_vl_int(print, arg, 16, *conv == 'x' ? 'a' : 'A', flags, d.fill, d.width, d.prec);
             break;
         case 'r':
-            print_cut(print, arg, PRINT_REPR, is_bytes, flags, d.width, d.prec);
+            print_cut(o, arg, PRINT_REPR, is_bytes, flags, d.width, d.prec);
             break;
         case 's':
-            print_cut(print, arg, is_bytes && vl_obj_is_type(arg, &vl_type_bytes) ? PRINT_RAW : PRINT_STR,
-                      is_bytes, flags, d.width, d.prec);
+            print_cut(o, arg, is_bytes && vl_obj_is_type(arg, &vl_type_bytes) ? PRINT_RAW : PRINT_STR, is_bytes,
+                      flags, d.width, d.prec);
             break;
         default:
             vl_raise_ValueError_varg(VL_ERROR_TEXT("unsupported format character '%c' (0x%x) at index %d"), *conv,
                                      unsigned(byte(*conv)), int(index));
     }
+}
+
+// The two directives most patterns use, %d of a small int and %s of a text
+// value (or of bytes in a bytes pattern), when they come without flags,
+// width or precision: written directly. False when arg needs the general
+// path.
+bool percent_plain(out_t *o, vl_obj_t arg, char conv, bool is_bytes) {
+    if (conv == 'd') {
+        if (!vl_obj_is_small_int(arg)) {
+            return false;
+        }
+        char buf[SMALL_INT_TEXT];
+        char *end = buf + sizeof(buf);
+        char *s = small_int_text(end, VL_OBJ_SMALL_INT_VALUE(arg), 10, 'a', nullptr);
+        out_add(o, s, size_t(end - s));
+        return true;
+    }
+    if (vl_obj_is_str(arg) || (is_bytes && vl_obj_is_type(arg, &vl_type_bytes))) {
+        size_t len;
+        const char *s = vl_obj_str_get_data_no_check(arg, &len);
+        out_add(o, s, len);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -393,33 +541,46 @@ vl_obj_t vl_str_modulo_format(vl_obj_t pattern, vl_obj_t rhs) {
     const char *start = vl_obj_str_get_data(pattern, &plen);
     const char *top = start + plen;
 
-    vstr_t vstr;
-    vstr_init(&vstr, 16);
-    vl_print_t print = vstr_printer(&vstr);
-
-    for (const char *str = start; str < top; str++) {
-        if (*str != '%') {
-            vstr_add_byte(&vstr, byte(*str));
-            continue;
+    out_t o;
+    out_init(&o);
+    const char *str = start;
+    while (str < top) {
+        const char *pct = static_cast<const char *>(memchr(str, '%', size_t(top - str)));
+        if (pct == nullptr) {
+            out_add(&o, str, size_t(top - str));
+            break;
         }
-        if (++str >= top) {
+        out_add(&o, str, size_t(pct - str));
+        str = pct + 1;
+        if (str >= top) {
             raise_incomplete();
         }
         if (*str == '%') {
-            vstr_add_byte(&vstr, '%');
+            out_add_byte(&o, '%');
+            str++;
+            continue;
+        }
+        if (*str == 'd' || *str == 's') {
+            vl_obj_t arg = args.take();
+            if (!percent_plain(&o, arg, *str, is_bytes)) {
+                directive_t d = {OBJ_NULL_HANDLE, 0, ' ', false, 0, -1};
+                percent_value(&o, arg, str, size_t(str - start), is_bytes, d);
+            }
+            str++;
             continue;
         }
         directive_t d;
         str = parse_directive(str, top, &args, &d);
-        reserve_field(&vstr, d.width);
+        reserve_field(&o, d.width);
         vl_obj_t arg = d.arg != OBJ_NULL_HANDLE ? d.arg : args.take();
-        percent_value(&print, arg, str, size_t(str - start), is_bytes, d);
+        percent_value(&o, arg, str, size_t(str - start), is_bytes, d);
+        str++;
     }
 
     if (args.dict == OBJ_NULL_HANDLE && args.next != args.n) {
         vl_raise_TypeError(VL_ERROR_TEXT("format string didn't convert all arguments"));
     }
-    return result_from_vstr(is_bytes ? &vl_type_bytes : &vl_type_str, &vstr);
+    return out_result(&o, is_bytes ? &vl_type_bytes : &vl_type_str);
 }
 
 // ---------------------------------------------------------------------------
@@ -435,6 +596,9 @@ struct field_t {
     const char *spec;   // nullptr when there is no spec; an empty one counts as none
     const char *spec_end;
 };
+
+void format_into(out_t *o, const char *str, const char *top, int *arg_i, size_t n_args, const vl_obj_t *args,
+                 vl_map_t *kwargs);
 
 // Parses the field that begins at str (just after its '{'); returns the
 // position of the '}' that closes it.
@@ -542,11 +706,11 @@ vl_obj_t field_argument(const field_t &f, int *arg_i, size_t n_args, const vl_ob
 // value it holds.
 vl_obj_t converted_argument(vl_obj_t arg, char conversion) {
     if (conversion != '\0') {
-        vstr_t arg_vstr;
-        vstr_init(&arg_vstr, 16);
-        vl_print_t arg_print = vstr_printer(&arg_vstr);
-        vl_obj_print_helper(&arg_print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
-        return vl_obj_new_str_from_vstr(&arg_vstr);
+        out_t text;
+        out_init(&text);
+        text.unchecked = true;
+        vl_obj_print_helper(&text.print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
+        return out_result(&text, &vl_type_str);
     }
     if (vl_obj_is_obj(arg) && (vl_obj_get_type(arg)->flags & TYPE_FLAG_USER_CLASS)) {
         vl_obj_t native = vl_obj_native_part(arg);
@@ -632,12 +796,19 @@ format_spec_t parse_spec(const char *s, const char *stop, bool numeric) {
 // then parsed.
 format_spec_t field_spec(const field_t &f, vl_obj_t arg, int *arg_i, size_t n_args, const vl_obj_t *args,
                          vl_map_t *kwargs) {
+    bool numeric = arg_looks_numeric(arg);
+    if (memchr(f.spec, '{', size_t(f.spec_end - f.spec)) == nullptr) {
+        // no fields inside: the spec is its own text
+        return parse_spec(f.spec, f.spec_end, numeric);
+    }
     vl_cstack_check();
-    vstr_t spec_vstr;
-    vstr_init(&spec_vstr, 16);
-    vl_obj_str_format_helper(&spec_vstr, f.spec, f.spec_end, arg_i, n_args, args, kwargs);
-    format_spec_t spec = parse_spec(spec_vstr.buf, spec_vstr.buf + spec_vstr.len, arg_looks_numeric(arg));
-    vstr_clear(&spec_vstr);
+    out_t text;
+    out_init(&text);
+    format_into(&text, f.spec, f.spec_end, arg_i, n_args, args, kwargs);
+    format_spec_t spec = parse_spec(text.vstr.buf, text.vstr.buf + text.vstr.len, numeric);
+    if (!out_on_stack(&text)) {
+        vstr_clear(&text.vstr);
+    }
     return spec;
 }
 
@@ -752,7 +923,7 @@ void format_number(const vl_print_t *print, vl_obj_t arg, const format_spec_t &s
 
 // Any other argument: its text, cut to the precision (not inside a UTF-8
 // sequence) and padded.
-void format_text(const vl_print_t *print, vl_obj_t arg, const format_spec_t &spec) {
+void format_text(out_t *o, vl_obj_t arg, const format_spec_t &spec) {
     if (spec.align == '=') {
         vl_raise_ValueError(VL_ERROR_TEXT("'=' alignment not allowed in string format specifier"));
     }
@@ -763,6 +934,7 @@ void format_text(const vl_print_t *print, vl_obj_t arg, const format_spec_t &spe
         vl_raise_TypeError_varg(VL_ERROR_TEXT("can't convert '%q' object to %q implicitly"),
                                 vl_obj_get_type_qstr(arg), VL_QSTR_str);
     }
+    o->unchecked |= !vl_obj_is_str(arg);
     size_t slen;
     const char *sdata = vl_obj_str_get_data(arg, &slen);
     if (spec.precision >= 0 && size_t(spec.precision) < slen) {
@@ -771,66 +943,98 @@ void format_text(const vl_print_t *print, vl_obj_t arg, const format_spec_t &spe
             slen--;
         }
     }
-    vl_print_strn(print, sdata, slen, spec.flags, spec.fill, spec.width);
+    vl_print_strn(&o->print, sdata, slen, spec.flags, spec.fill, spec.width);
 }
 
-void format_value(const vl_print_t *print, vl_obj_t arg, const format_spec_t &spec) {
-    if (arg_looks_integer(arg) && format_integer(print, arg, spec)) {
+void format_value(out_t *o, vl_obj_t arg, const format_spec_t &spec) {
+    // a fill is one byte, which alone is not UTF-8 when it is not ASCII
+    o->unchecked |= byte(spec.fill) >= 0x80;
+    if (arg_looks_integer(arg) && format_integer(&o->print, arg, spec)) {
         return;
     }
     if (arg_looks_numeric(arg)) {
-        format_number(print, arg, spec);
+        format_number(&o->print, arg, spec);
         return;
     }
-    format_text(print, arg, spec);
+    format_text(o, arg, spec);
 }
 
-}  // namespace
-
-void vl_obj_str_format_helper(vstr_t *out, const char *str, const char *top, int *arg_i, size_t n_args,
-                              const vl_obj_t *args, vl_map_t *kwargs) {
-    vl_print_t print = vstr_printer(out);
-    for (; str < top; str++) {
-        if (*str == '}') {
+void format_into(out_t *o, const char *str, const char *top, int *arg_i, size_t n_args, const vl_obj_t *args,
+                 vl_map_t *kwargs) {
+    while (str < top) {
+        const char *run = str;
+        while (str < top && *str != '{' && *str != '}') {
             str++;
+        }
+        out_add(o, run, size_t(str - run));
+        if (str >= top) {
+            break;
+        }
+        if (*str++ == '}') {
             if (str < top && *str == '}') {
-                vstr_add_byte(out, '}');
+                out_add_byte(o, '}');
+                str++;
                 continue;
             }
             raise_unmatched('}');
         }
-        if (*str != '{') {
-            vstr_add_byte(out, byte(*str));
-            continue;
-        }
-        str++;
         if (str < top && *str == '{') {
-            vstr_add_byte(out, '{');
+            out_add_byte(o, '{');
+            str++;
             continue;
         }
 
         field_t field;
-        str = parse_field(str, top, &field);
+        str = parse_field(str, top, &field) + 1;
         vl_obj_t arg = field_argument(field, arg_i, n_args, args, kwargs);
         if (field.spec == nullptr) {
             // no spec: the argument's str() or repr(), unpadded
-            vl_obj_print_helper(&print, arg, field.conversion == 'r' ? PRINT_REPR : PRINT_STR);
+            if (field.conversion == 'r') {
+                vl_obj_print_helper(&o->print, arg, PRINT_REPR);
+            } else {
+                out_print_str(o, arg);
+            }
             continue;
         }
         arg = converted_argument(arg, field.conversion);
         format_spec_t spec = field_spec(field, arg, arg_i, n_args, args, kwargs);
-        reserve_field(out, spec.width);
+        reserve_field(o, spec.width);
         settle_spec(&spec, arg_looks_numeric(arg));
-        format_value(&print, arg, spec);
+        format_value(o, arg, spec);
     }
+}
+
+}  // namespace
+
+void vl_obj_str_format_helper(vstr_t *out, const char *begin, const char *end, int *arg_i, size_t n_args,
+                              const vl_obj_t *args, vl_map_t *kwargs) {
+    // the caller's buffer is the work buffer (on the heap, so out_grow
+    // extends it in place)
+    out_t o;
+    o.vstr = *out;
+    o.print = vl_print_t{&o, out_print_strn};
+    o.unchecked = false;
+    format_into(&o, begin, end, arg_i, n_args, args, kwargs);
+    *out = o.vstr;
 }
 
 vl_obj_t vl_obj_str_format(size_t n_args, const vl_obj_t *args, vl_map_t *kwargs) {
     size_t len;
     const char *str = vl_obj_str_get_data(args[0], &len);
-    vstr_t vstr;
-    vstr_init(&vstr, 16);
+    out_t o;
+    out_init(&o);
     int arg_i = 0;
-    vl_obj_str_format_helper(&vstr, str, str + len, &arg_i, n_args, args, kwargs);
-    return result_from_vstr(vl_obj_get_type(args[0]) == &vl_type_bytes ? &vl_type_bytes : &vl_type_str, &vstr);
+    format_into(&o, str, str + len, &arg_i, n_args, args, kwargs);
+    return out_result(&o, vl_obj_get_type(args[0]) == &vl_type_bytes ? &vl_type_bytes : &vl_type_str);
+}
+
+vl_obj_t vl_obj_str_from_print(vl_obj_t x, vl_print_kind_t kind) {
+    out_t o;
+    out_init(&o);
+    if (kind == PRINT_STR) {
+        out_print_str(&o, x);
+    } else {
+        vl_obj_print_helper(&o.print, x, kind);
+    }
+    return out_result(&o, &vl_type_str);
 }
