@@ -51,11 +51,18 @@ VL_NOINLINE void out_grow(out_t *o, size_t n) {
         vstr_ensure_extra(&o->vstr, n);
         return;
     }
-    vstr_t heap;
-    vstr_init(&heap, m_size(1, o->vstr.len, n + OUT_STACK));
-    memcpy(heap.buf, o->stack, o->vstr.len);
-    heap.len = o->vstr.len;
-    o->vstr = heap;
+    // with room to spare if the heap has it, else exactly what is needed
+    size_t need = m_size(1, o->vstr.len, n);
+    size_t alloc = need <= SIZE_MAX - OUT_STACK ? need + OUT_STACK : need;
+    char *buf = static_cast<char *>(m_malloc_maybe_without_collect(alloc));
+    if (buf == nullptr) {
+        alloc = need;
+        buf = m_new_without_collect<char>(alloc);
+    }
+    memcpy(buf, o->stack, o->vstr.len);
+    o->vstr.buf = buf;
+    o->vstr.alloc = alloc;
+    o->vstr.fixed_buf = false;
 }
 
 inline char *out_add_len(out_t *o, size_t n) {
