@@ -56,7 +56,8 @@ digits_t make_digits(double x, int n, int e) {
     int k = n - 1 - e;
     double scaled = k >= 0 ? x * pow10d(k) : x / pow10d(-k);
     // scaled lies below 10^n <= 10^9, so the rounded value fits 32 bits
-    uint32_t m = uint32_t(std::floor(scaled + 0.5));
+    // (and the conversion, which truncates, rounds down)
+    uint32_t m = uint32_t(scaled + 0.5);
     uint32_t limit = 1;
     for (int i = 0; i < n; i++) {
         limit *= 10;
@@ -284,7 +285,17 @@ int vl_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, cha
         } else {
             size_t start = o.len;
             double spacing = float_spacing(f);
-            for (int n = 1; n <= MAX_DIGITS; n++) {
+            // x scaled to n digits before the point, for n = 1, 2, ...: a
+            // first, cheaper look at how far the n-digit rounding lies from
+            // x, with twice the margin of may_read_back
+            double scaled = e >= 0 ? x / pow10d(e) : x * pow10d(-e);
+            for (int n = 1; n <= MAX_DIGITS; n++, scaled *= 10) {
+                if (n < MAX_DIGITS) {
+                    double rounded = double(uint32_t(scaled + 0.5));
+                    if (std::fabs(rounded - scaled) * x > 32 * spacing * scaled) {
+                        continue;
+                    }
+                }
                 digits_t g = make_digits(x, n, e);
                 if (n < MAX_DIGITS && !may_read_back(g, x, spacing)) {
                     continue;
