@@ -121,11 +121,19 @@ vl_obj_t out_result(out_t *o, const vl_obj_type_t *type) {
 char *small_int_text(char *end, vl_int_t v, unsigned base, char base_char, const char *prefix) {
     uint32_t mag = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
     char *b = end;
-    do {
-        unsigned d = mag % base;
-        *--b = char(d < 10 ? '0' + d : base_char + (d - 10));
-        mag /= base;
-    } while (mag != 0);
+    if (base == 10) {
+        // the common case, with a constant divisor
+        do {
+            *--b = char('0' + mag % 10);
+            mag /= 10;
+        } while (mag != 0);
+    } else {
+        do {
+            unsigned d = mag % base;
+            *--b = char(d < 10 ? '0' + d : base_char + (d - 10));
+            mag /= base;
+        } while (mag != 0);
+    }
     if (prefix != nullptr) {
         for (size_t i = strlen(prefix); i-- > 0;) {
             *--b = prefix[i];
