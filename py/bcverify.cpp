@@ -18,8 +18,6 @@
 #include "py/bc.h"
 #include "py/opcodes.h"
 #include "py/malloc.h"
-#include "py/unicode.h"
-#include "py/vstr.h"
 
 namespace {
 
@@ -577,8 +575,8 @@ bool check_jump_targets(const fun_layout_t &f, const byte *starts) {
     return true;
 }
 
-// The locals the value stack must stay clear of: the argument slots and
-// every local that holds a cell. More than the frame has gives n_state + 1.
+// How many locals the value stack must stay clear of: the argument slots
+// and every local that holds a cell (possibly more than the frame has).
 size_t reserved_locals(const fun_layout_t &f) {
     size_t locals = f.n_arg_slots;
     for (size_t i = 0; i < f.n_cell; i++) {

@@ -1,7 +1,7 @@
 // Text formatting: the printf-style % operator of str and bytes, the
 // str.format mini-language, and vl_print_vl_int, the integer formatter both
-// use. Everything is written through a printer into one growing vstr_t;
-// an exception abandons that buffer to the collector, so no partly
+// use. Everything is written into one work buffer per call, on the stack
+// while the text is short; an exception abandons it, so no partly
 // formatted value ever becomes visible.
 #include "py/format.h"
 
