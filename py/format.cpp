@@ -247,26 +247,12 @@ VL_NORETURN void raise_index_out_of_range() {
     vl_raise_IndexError_varg(VL_ERROR_TEXT("%q index out of range"), VL_QSTR_tuple);
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Integers
-
-int vl_print_vl_int(const vl_print_t *print, vl_obj_t x, int base, int base_char, unsigned flags, char fill,
-                    int width, int prec) {
-    if (!vl_obj_is_small_int(x) && !vl_obj_is_type(x, &vl_type_int)) {
-        x = vl_obj_new_int(vl_obj_get_int(x));
-    }
-    if ((flags & (PRINT_FLAG_LEFT | PRINT_FLAG_CENTER)) == 0 && fill == '0') {
-        if (prec > width) {
-            width = prec;
-        }
-        prec = 0;
-    }
-
-    char prefix_buf[4];
-    char *p = prefix_buf;
-    bool negative = vl_obj_int_sign(x) < 0;
+// The text in front of an integer's digits, at most three characters and
+// NUL-terminated in out: the sign a non-negative value gets from the flags,
+// then with PRINT_FLAG_PREFIX 0b, 0o (0 without PRINT_FLAG_OCTAL_LETTER) or
+// 0x, in the case of base_char. Returns its length.
+int int_prefix(char *out, bool negative, int base, int base_char, unsigned flags) {
+    char *p = out;
     if (!negative) {
         if (flags & PRINT_FLAG_PLUS) {
             *p++ = '+';
@@ -289,7 +275,28 @@ int vl_print_vl_int(const vl_print_t *print, vl_obj_t x, int base, int base_char
         }
     }
     *p = '\0';
-    int prefix_len = int(p - prefix_buf);
+    return int(p - out);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Integers
+
+int vl_print_vl_int(const vl_print_t *print, vl_obj_t x, int base, int base_char, unsigned flags, char fill,
+                    int width, int prec) {
+    if (!vl_obj_is_small_int(x) && !vl_obj_is_type(x, &vl_type_int)) {
+        x = vl_obj_new_int(vl_obj_get_int(x));
+    }
+    if ((flags & (PRINT_FLAG_LEFT | PRINT_FLAG_CENTER)) == 0 && fill == '0') {
+        if (prec > width) {
+            width = prec;
+        }
+        prec = 0;
+    }
+
+    char prefix_buf[4];
+    int prefix_len = int_prefix(prefix_buf, vl_obj_int_sign(x) < 0, base, base_char, flags);
 
     if (prec > 1) {
         flags |= PRINT_FLAG_ZERO_AFTER_SIGN;
