@@ -163,7 +163,7 @@ shape_t shape_of(byte op, const operand_t &o) {
             s = {3, -2, 1};
             break;
         case VL_BC_FOR_ITER:
-            s.need = 4;   // the iterator's four slots
+            s.need = int(VL_OBJ_ITER_BUF_NSLOTS);   // the iterator's slots
             break;
         case VL_BC_MAKE_CLOSURE:
             s = {int(o.b), 1 - int(o.b), 0};
@@ -273,7 +273,7 @@ void step_unwind_jump(verifier_t *v, size_t pc, const operand_t &o, int lo, int 
         }
         b = v->parent[b];
     }
-    int it = (o.b & VL_BC_UNWIND_FOR_ITER) ? 4 : 0;
+    int it = (o.b & VL_BC_UNWIND_FOR_ITER) ? int(VL_OBJ_ITER_BUF_NSLOTS) : 0;
     flow(v, o.target, clo - 1 - it, chi - 1 - it, b);
 }
 
@@ -327,7 +327,8 @@ void step(verifier_t *v, size_t pc) {
             return;
         case VL_BC_FOR_ITER:
             flow(v, o.next_offset, nlo, nhi, block);
-            flow(v, o.target, lo - 4, hi - 4, block);   // the loop's four slots go at its end
+            // the loop's iterator slots go at its end
+            flow(v, o.target, lo - int(VL_OBJ_ITER_BUF_NSLOTS), hi - int(VL_OBJ_ITER_BUF_NSLOTS), block);
             return;
         case VL_BC_RETURN_VALUE:
         case VL_BC_RAISE_LAST:
