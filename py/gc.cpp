@@ -5,7 +5,7 @@
 // with the block pool. Allocation searches from gc_last_free_area; within
 // an area single blocks are searched from gc_last_free_atb_index (no free
 // block lies before it) and runs of two or more from
-// gc_last_free_run_atb_index (no run of two or more free blocks starts
+// gc_free_run_atb_index (no run of two or more free blocks starts
 // before it), so that a heap full of live data is not rescanned from its
 // start for every allocation.
 // Marking uses the fixed stack of the heap state, extended from the port
@@ -26,30 +26,66 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#define BLOCKS_PER_ATB (4)
-#define BYTES_PER_BLOCK (VELLUM_BYTES_PER_GC_BLOCK)
-#define WORDS_PER_BLOCK (BYTES_PER_BLOCK / sizeof(void *))
-
-enum : byte { AT_FREE = 0, AT_HEAD = 1, AT_TAIL = 2, AT_MARK = 3 };
-
 typedef vl_state_mem_area_t area_t;
 
-static inline unsigned ATB_GET_KIND(const area_t *a, size_t block) {
-    return (a->gc_alloc_table_start[block / BLOCKS_PER_ATB] >> (2 * (block % BLOCKS_PER_ATB))) & 3;
+namespace {
+
+constexpr size_t bytes_per_block = VELLUM_BYTES_PER_GC_BLOCK;
+constexpr size_t words_per_block = bytes_per_block / sizeof(void *);
+
+// The allocation table keeps 2 bits per block, four blocks to a byte:
+// block b is bits 2*(b % 4) of byte b / 4.
+constexpr size_t blocks_per_atb = 4;
+
+// What the 2 bits of a block say, and where each change happens:
+//
+//   free  not allocated. Becomes head or tail when a run is claimed
+//         (claim_run, and gc_realloc growing in place).
+//   head  the first block of an allocation, the only block a pointer may
+//         name. Becomes mark when marking reaches it, free when the sweep
+//         finds it unmarked or it is freed (gc_free, gc_realloc moving it).
+//   tail  a further block of the allocation whose head precedes it. Stays
+//         while its head is marked; becomes free with its head, or when
+//         gc_realloc shrinks the allocation.
+//   mark  a head reached during the current collection. Exists only between
+//         gc_collect_start and the sweep, which turns it back into head.
+//
+// Outside a collection every block is free, head or tail, and the blocks
+// after a head up to the next free or head block are its tails.
+enum block_kind : unsigned { kind_free = 0, kind_head = 1, kind_tail = 2, kind_mark = 3 };
+
+// gc_lock_depth: bit 0 is set while a collection runs (gc_collect_start to
+// the end of the sweep); every gc_lock adds lock_level above it. Any
+// non-zero depth stops allocation. A depth of lock_level or more (a
+// gc_lock) also makes gc_free do nothing, while the collection bit alone
+// lets finalisers free.
+constexpr uint16_t lock_collecting = 1;
+constexpr uint16_t lock_level = 2;
+
+inline unsigned block_kind_of(const area_t *a, size_t block) {
+    return (a->gc_alloc_table_start[block / blocks_per_atb] >> (2 * (block % blocks_per_atb))) & 3;
 }
-static inline void ATB_SET_KIND(area_t *a, size_t block, unsigned kind) {
-    byte *p = &a->gc_alloc_table_start[block / BLOCKS_PER_ATB];
-    unsigned shift = 2 * (block % BLOCKS_PER_ATB);
+inline void set_block_kind(area_t *a, size_t block, unsigned kind) {
+    byte *p = &a->gc_alloc_table_start[block / blocks_per_atb];
+    unsigned shift = 2 * (block % blocks_per_atb);
     *p = byte((*p & ~(3u << shift)) | (kind << shift));
 }
-static inline bool BIT_GET(const byte *table, size_t block) { return (table[block / 8] >> (block % 8)) & 1; }
-static inline void BIT_SET(byte *table, size_t block) { table[block / 8] |= byte(1u << (block % 8)); }
-static inline void BIT_CLEAR(byte *table, size_t block) { table[block / 8] &= byte(~(1u << (block % 8))); }
 
-static inline size_t area_blocks(const area_t *a) { return a->gc_alloc_table_byte_len * BLOCKS_PER_ATB; }
-static inline byte *PTR_FROM_BLOCK(const area_t *a, size_t block) { return a->gc_pool_start + block * BYTES_PER_BLOCK; }
-static inline size_t BLOCK_FROM_PTR(const area_t *a, const void *p) {
-    return size_t(static_cast<const byte *>(p) - a->gc_pool_start) / BYTES_PER_BLOCK;
+// The finaliser and collect tables: one bit per block, block b at bit
+// b % 8 of byte b / 8.
+inline bool table_bit(const byte *table, size_t block) { return (table[block / 8] >> (block % 8)) & 1; }
+inline void set_table_bit(byte *table, size_t block) { table[block / 8] |= byte(1u << (block % 8)); }
+inline void clear_table_bit(byte *table, size_t block) { table[block / 8] &= byte(~(1u << (block % 8))); }
+
+inline size_t area_blocks(const area_t *a) { return a->gc_alloc_table_byte_len * blocks_per_atb; }
+inline byte *block_ptr(const area_t *a, size_t block) { return a->gc_pool_start + block * bytes_per_block; }
+inline size_t block_of(const area_t *a, const void *p) {
+    return size_t(static_cast<const byte *>(p) - a->gc_pool_start) / bytes_per_block;
+}
+
+// Blocks for n bytes, without the overflow of adding the rounding first.
+inline size_t blocks_for(size_t n_bytes) {
+    return n_bytes / bytes_per_block + (n_bytes % bytes_per_block != 0);
 }
 
 // In the sanitizer build the pool is poisoned wherever no object lives:
@@ -58,21 +94,23 @@ static inline size_t BLOCK_FROM_PTR(const area_t *a, const void *p) {
 // is then reported like one past a malloc'ed block. The collector's own
 // scans read whole blocks and are exempt.
 #if defined(TALLOW_SANITIZE)
-static inline void pool_poison(const void *p, size_t n) { __asan_poison_memory_region(p, n); }
-static inline void pool_unpoison(const void *p, size_t n) { __asan_unpoison_memory_region(p, n); }
+inline void pool_poison(const void *p, size_t n) { __asan_poison_memory_region(p, n); }
+inline void pool_unpoison(const void *p, size_t n) { __asan_unpoison_memory_region(p, n); }
 #else
-static inline void pool_poison(const void *, size_t) {}
-static inline void pool_unpoison(const void *, size_t) {}
+inline void pool_poison(const void *, size_t) {}
+inline void pool_unpoison(const void *, size_t) {}
 #endif
 
 // An allocation of n_blocks blocks that holds n_bytes: only those bytes are
 // addressable.
-static inline void pool_expose(const byte *p, size_t n_blocks, size_t n_bytes) {
-    pool_poison(p, n_blocks * BYTES_PER_BLOCK);
+inline void pool_expose(const byte *p, size_t n_blocks, size_t n_bytes) {
+    pool_poison(p, n_blocks * bytes_per_block);
     pool_unpoison(p, n_bytes);
 }
 
-static gc_root_hook_t *gc_root_hooks = nullptr;
+gc_root_hook_t *gc_root_hooks = nullptr;
+
+}  // namespace
 
 void gc_register_root_hook(gc_root_hook_t *hook) {
     for (gc_root_hook_t *h = gc_root_hooks; h != nullptr; h = h->next) {
@@ -84,22 +122,28 @@ void gc_register_root_hook(gc_root_hook_t *hook) {
     gc_root_hooks = hook;
 }
 
+// Every allocation-table byte stands for four blocks and costs, besides
+// itself, half a byte of finaliser table, half a byte of collect table and
+// the 64 bytes of those blocks: 66 bytes, or 528 eighths (eighths, so that
+// the half bytes stay whole numbers).
+constexpr size_t eighths_per_atb = 8 * (1 + 64) + 4 + 4;
+static_assert(eighths_per_atb == 528);
+
 static void gc_setup_area(area_t *area, byte *start, byte *end) {
     // A region too small for the gap byte gets no blocks at all; the heap
     // then grows on the first allocation.
     size_t total = end > start ? size_t(end - start) : 0;
-    // Each allocation-table byte costs itself, half a byte of finaliser
-    // table, half a byte of collect table and the 64 bytes of its four
-    // blocks: 66 bytes, or 528 eighths. One byte is kept for the gap.
-    size_t atb_len = total == 0 ? 0 : (total - 1) * 8 / 528;
+    // One byte of the region is the gap between the allocation table and
+    // the finaliser table.
+    size_t atb_len = total == 0 ? 0 : (total - 1) * 8 / eighths_per_atb;
     pool_unpoison(start, total);   // a region used before may still be poisoned
-    size_t ftb_len = (atb_len * BLOCKS_PER_ATB + 7) / 8;
+    size_t ftb_len = (atb_len * blocks_per_atb + 7) / 8;
     area->gc_alloc_table_byte_len = atb_len;
     area->gc_alloc_table_start = start;
     area->gc_finaliser_table_start = start + atb_len + 1;
     area->gc_collect_table_start = area->gc_finaliser_table_start + ftb_len;
     area->gc_pool_end = end;
-    area->gc_pool_start = end - atb_len * BLOCKS_PER_ATB * BYTES_PER_BLOCK;
+    area->gc_pool_start = end - atb_len * blocks_per_atb * bytes_per_block;
     memset(start, 0, size_t(area->gc_collect_table_start + ftb_len - start));
     pool_poison(area->gc_pool_start, size_t(area->gc_pool_end - area->gc_pool_start));
     area->gc_last_free_atb_index = 0;
@@ -109,7 +153,7 @@ static void gc_setup_area(area_t *area, byte *start, byte *end) {
 }
 
 static byte *align_down(void *p) {
-    return reinterpret_cast<byte *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(BYTES_PER_BLOCK - 1));
+    return reinterpret_cast<byte *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(bytes_per_block - 1));
 }
 
 void gc_init(void *start, void *end) {
@@ -134,24 +178,33 @@ void gc_add(void *start, void *end) {
     prev->next = area;
 }
 
-// The region size that gives an added area at least num_blocks blocks:
-// the pool, the three tables, and 68 bytes for a descriptor of nine words,
-// the gap byte and the alignment of the pool, plus what the descriptor has
-// beyond those nine words (the start points of the run search).
+// The region size that gives an added area at least num_blocks blocks: the
+// pool, the allocation table (a byte per four blocks), the finaliser and
+// collect tables (a bit per block each, in whole bytes), and 68 bytes for
+// what gc_add and gc_setup_area take or lose besides:
+//   36  a descriptor of nine words,
+//    1  the gap byte,
+//   15  at most, lost when this size is rounded down to a block,
+//   15  at most, lost when gc_add rounds the region's end down to a block
+//       (port_malloc promises word alignment only),
+// with one byte to spare. The descriptor's words beyond those nine (the
+// start points of the run search) are added on top.
 size_t compute_heap_size(size_t num_blocks) {
-    constexpr size_t descriptor_extra = sizeof(area_t) - 9 * sizeof(void *);
+    constexpr size_t descriptor_words = 9;
+    constexpr size_t fixed_overhead = 68;
+    constexpr size_t descriptor_extra = sizeof(area_t) - descriptor_words * sizeof(void *);
     size_t m = (num_blocks + 3) & ~size_t(3);
-    size_t size = BYTES_PER_BLOCK * m + m / 4 + 2 * ((m + 7) / 8) + 68 + descriptor_extra;
-    return size & ~size_t(BYTES_PER_BLOCK - 1);
+    size_t size = bytes_per_block * m + m / 4 + 2 * ((m + 7) / 8) + fixed_overhead + descriptor_extra;
+    return size & ~size_t(bytes_per_block - 1);
 }
 
-void gc_lock() { VL_STATE_THREAD(gc_lock_depth) += 2; }
-void gc_unlock() { VL_STATE_THREAD(gc_lock_depth) -= 2; }
+void gc_lock() { VL_STATE_THREAD(gc_lock_depth) += lock_level; }
+void gc_unlock() { VL_STATE_THREAD(gc_lock_depth) -= lock_level; }
 bool gc_is_locked() { return VL_STATE_THREAD(gc_lock_depth) != 0; }
 bool gc_alloc_possible() { return VL_STATE_MEM(area).gc_pool_start != nullptr; }
 
 static area_t *area_of(const void *ptr) {
-    if ((reinterpret_cast<uintptr_t>(ptr) & (BYTES_PER_BLOCK - 1)) != 0) {
+    if ((reinterpret_cast<uintptr_t>(ptr) & (bytes_per_block - 1)) != 0) {
         return nullptr;
     }
     if (VL_STATE_MEM(area).gc_pool_start == nullptr) {
@@ -217,24 +270,24 @@ static void mark_more_release() {
 VL_NO_SANITIZE_ADDRESS static void gc_mark_subtree(area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
-        if (BIT_GET(area->gc_collect_table_start, block)) {
+        if (table_bit(area->gc_collect_table_start, block)) {
             size_t n = 1;
             size_t limit = area_blocks(area);
-            while (block + n < limit && ATB_GET_KIND(area, block + n) == AT_TAIL) {
+            while (block + n < limit && block_kind_of(area, block + n) == kind_tail) {
                 n++;
             }
-            void **ptrs = reinterpret_cast<void **>(PTR_FROM_BLOCK(area, block));
-            for (size_t i = 0; i < n * WORDS_PER_BLOCK; i++) {
+            void **ptrs = reinterpret_cast<void **>(block_ptr(area, block));
+            for (size_t i = 0; i < n * words_per_block; i++) {
                 void *p = ptrs[i];
                 area_t *pa = area_of(p);
                 if (pa == nullptr) {
                     continue;
                 }
-                size_t b = BLOCK_FROM_PTR(pa, p);
-                if (ATB_GET_KIND(pa, b) != AT_HEAD) {
+                size_t b = block_of(pa, p);
+                if (block_kind_of(pa, b) != kind_head) {
                     continue;
                 }
-                ATB_SET_KIND(pa, b, AT_MARK);
+                set_block_kind(pa, b, kind_mark);
                 if (sp < VELLUM_GC_STACK_SIZE) {
                     VL_STATE_MEM(gc_block_stack)[sp] = b;
                     VL_STATE_MEM(gc_area_stack)[sp] = pa;
@@ -268,7 +321,7 @@ static void gc_deal_with_stack_overflow() {
         for (area_t *a = &VL_STATE_MEM(area); a != nullptr; a = a->next) {
             size_t limit = area_blocks(a);
             for (size_t b = 0; b < limit; b++) {
-                if (ATB_GET_KIND(a, b) == AT_MARK) {
+                if (block_kind_of(a, b) == kind_mark) {
                     gc_mark_subtree(a, b);
                 }
             }
@@ -281,9 +334,9 @@ VL_NO_SANITIZE_ADDRESS void gc_collect_ptr(void *ptr) {
     if (a == nullptr) {
         return;
     }
-    size_t b = BLOCK_FROM_PTR(a, ptr);
-    if (ATB_GET_KIND(a, b) == AT_HEAD) {
-        ATB_SET_KIND(a, b, AT_MARK);
+    size_t b = block_of(a, ptr);
+    if (block_kind_of(a, b) == kind_head) {
+        set_block_kind(a, b, kind_mark);
         gc_mark_subtree(a, b);
     }
 }
@@ -295,7 +348,7 @@ VL_NO_SANITIZE_ADDRESS void gc_collect_root(void **ptrs, size_t len) {
 }
 
 void gc_collect_start() {
-    VL_STATE_THREAD(gc_lock_depth) |= 1;
+    VL_STATE_THREAD(gc_lock_depth) |= lock_collecting;
     VL_STATE_MEM(gc_stack_overflow) = 0;
     void **start = vl_state_root_start();
     gc_collect_root(start, size_t(vl_state_root_end() - start));
@@ -308,6 +361,8 @@ void gc_collect_start() {
 // ---------------------------------------------------------------------------
 // Finalisers and sweep
 
+// Runs before the sweep frees anything, with the collection bit still set:
+// a finaliser cannot allocate but may free.
 static void gc_run_finalisers() {
     for (area_t *a = &VL_STATE_MEM(area); a != nullptr; a = a->next) {
         size_t last = a->gc_last_used_block;
@@ -318,14 +373,15 @@ static void gc_run_finalisers() {
             }
             for (size_t bit = 0; bit < 8; bit++) {
                 size_t b = byte_i * 8 + bit;
-                if (!(bits & (1u << bit)) || ATB_GET_KIND(a, b) != AT_HEAD) {
+                // still head after marking: unreachable
+                if (!(bits & (1u << bit)) || block_kind_of(a, b) != kind_head) {
                     continue;
                 }
-                vl_obj_base_t *obj = reinterpret_cast<vl_obj_base_t *>(PTR_FROM_BLOCK(a, b));
+                vl_obj_base_t *obj = reinterpret_cast<vl_obj_base_t *>(block_ptr(a, b));
                 if (obj->type != nullptr) {
                     vl_obj_finalise(VL_OBJ_FROM_PTR(obj));
                 }
-                BIT_CLEAR(a->gc_finaliser_table_start, b);
+                clear_table_bit(a->gc_finaliser_table_start, b);
             }
         }
     }
@@ -347,6 +403,7 @@ static size_t gc_total_blocks() {
     return total;
 }
 
+// Unmarked heads and their tails become free, marks become heads again.
 static void gc_sweep() {
     size_t in_use = 0;
     size_t total = 0;
@@ -354,25 +411,25 @@ static void gc_sweep() {
         size_t last = a->gc_last_used_block;
         size_t limit = area_blocks(a);
         size_t highest = 0;
-        bool free_tail = false;
+        bool free_tail = false;   // the tails met belong to a freed head
         for (size_t b = 0; b <= last && b < limit; b++) {
-            switch (ATB_GET_KIND(a, b)) {
-                case AT_HEAD:
+            switch (block_kind_of(a, b)) {
+                case kind_head:
                     free_tail = true;
-                    ATB_SET_KIND(a, b, AT_FREE);
-                    pool_poison(PTR_FROM_BLOCK(a, b), BYTES_PER_BLOCK);
+                    set_block_kind(a, b, kind_free);
+                    pool_poison(block_ptr(a, b), bytes_per_block);
                     break;
-                case AT_TAIL:
+                case kind_tail:
                     if (free_tail) {
-                        ATB_SET_KIND(a, b, AT_FREE);
-                        pool_poison(PTR_FROM_BLOCK(a, b), BYTES_PER_BLOCK);
+                        set_block_kind(a, b, kind_free);
+                        pool_poison(block_ptr(a, b), bytes_per_block);
                     } else {
                         highest = b;
                         in_use++;
                     }
                     break;
-                case AT_MARK:
-                    ATB_SET_KIND(a, b, AT_HEAD);
+                case kind_mark:
+                    set_block_kind(a, b, kind_head);
                     free_tail = false;
                     highest = b;
                     in_use++;
@@ -392,7 +449,7 @@ static void gc_sweep() {
     area_t *a = prev->next;
     while (a != nullptr) {
         area_t *next = a->next;
-        bool empty = a->gc_last_used_block == 0 && ATB_GET_KIND(a, 0) == AT_FREE;
+        bool empty = a->gc_last_used_block == 0 && block_kind_of(a, 0) == kind_free;
         size_t blocks = area_blocks(a);
         if (empty && 2 * in_use <= total - blocks) {
             prev->next = next;
@@ -417,7 +474,7 @@ void gc_collect_end() {
     mark_more_release();
     gc_run_finalisers();
     gc_sweep();
-    VL_STATE_THREAD(gc_lock_depth) &= ~1;
+    VL_STATE_THREAD(gc_lock_depth) &= ~lock_collecting;
 }
 
 void gc_collect() {
@@ -430,10 +487,10 @@ void gc_collect() {
 }
 
 void gc_sweep_all() {
-    VL_STATE_THREAD(gc_lock_depth) |= 1;
+    VL_STATE_THREAD(gc_lock_depth) |= lock_collecting;
     gc_run_finalisers();
     gc_sweep();
-    VL_STATE_THREAD(gc_lock_depth) &= ~1;
+    VL_STATE_THREAD(gc_lock_depth) &= ~lock_collecting;
 }
 
 void gc_deinit() {
@@ -447,7 +504,7 @@ void gc_deinit() {
 }
 
 // ---------------------------------------------------------------------------
-// Allocation
+// Growth
 
 static bool gc_try_add_heap(size_t n_blocks) {
     size_t needed = compute_heap_size(n_blocks);
@@ -455,11 +512,7 @@ static bool gc_try_add_heap(size_t n_blocks) {
     if (needed > avail) {
         return false;
     }
-    size_t total_blocks = 0;
-    for (area_t *a = &VL_STATE_MEM(area); a != nullptr; a = a->next) {
-        total_blocks += area_blocks(a);
-    }
-    size_t size = vl_max(needed, compute_heap_size(total_blocks));
+    size_t size = vl_max(needed, compute_heap_size(gc_total_blocks()));
     size = vl_min(avail, size);
     void *region = port_malloc(size, false);
     if (region == nullptr) {
@@ -470,10 +523,11 @@ static bool gc_try_add_heap(size_t n_blocks) {
 }
 
 // Growth after an automatic collection that left more than half of the
-// heap in use (or a heap below the floor): the heap doubles, so that the next collection comes only
-// after at least as much allocation as there is live data, and collecting
-// stays a bounded share of the work. Only a region of the full doubled size
-// is taken, so that growth ahead of need never empties the port allocator.
+// heap in use (or a heap below the floor): the heap doubles, so that the
+// next collection comes only after at least as much allocation as there is
+// live data, and collecting stays a bounded share of the work. Only a
+// region of the full doubled size is taken, so that growth ahead of need
+// never empties the port allocator.
 static void gc_grow_if_crowded(size_t n_blocks) {
     size_t total = gc_total_blocks();
     if (2 * gc_blocks_in_use <= total && total >= GC_GROWTH_FLOOR_BLOCKS) {
@@ -490,6 +544,9 @@ static void gc_grow_if_crowded(size_t n_blocks) {
         gc_add(region, static_cast<byte *>(region) + size);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Allocation
 
 constexpr size_t NO_RUN = SIZE_MAX;
 constexpr size_t RUN_CLASSES = VELLUM_GC_RUN_CLASSES;
@@ -508,16 +565,16 @@ static inline size_t run_class(size_t n) {
 // single blocks from the first free block, runs of each size class from the
 // first free run of that class, so that holes too small for a request are
 // not walked again by every request of its size.
-static size_t find_run(area_t *a, size_t n) {
+static size_t find_run_in_area(area_t *a, size_t n) {
     const size_t atb_len = a->gc_alloc_table_byte_len;
     const byte *atb = a->gc_alloc_table_start;
     if (n == 1) {
         for (size_t i = a->gc_last_free_atb_index; i < atb_len; i++) {
             byte bits = atb[i];
-            for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
-                if (((bits >> (2 * j)) & 3) == AT_FREE) {
-                    size_t b = i * BLOCKS_PER_ATB + j;
-                    a->gc_last_free_atb_index = (b + 1) / BLOCKS_PER_ATB;
+            for (size_t j = 0; j < blocks_per_atb; j++) {
+                if (((bits >> (2 * j)) & 3) == kind_free) {
+                    size_t b = i * blocks_per_atb + j;
+                    a->gc_last_free_atb_index = (b + 1) / blocks_per_atb;
                     return b;
                 }
             }
@@ -542,13 +599,13 @@ static size_t find_run(area_t *a, size_t n) {
             n_free = 0;
             continue;
         }
-        for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
-            if (((bits >> (2 * j)) & 3) != AT_FREE) {
+        for (size_t j = 0; j < blocks_per_atb; j++) {
+            if (((bits >> (2 * j)) & 3) != kind_free) {
                 n_free = 0;
                 continue;
             }
             if (n_free++ == 0) {
-                run_start = i * BLOCKS_PER_ATB + j;
+                run_start = i * blocks_per_atb + j;
                 next_class = c;
             }
             while (next_class < RUN_CLASSES && n_free == (size_t(2) << next_class)) {
@@ -566,23 +623,65 @@ static size_t find_run(area_t *a, size_t n) {
     for (size_t k = c; k < RUN_CLASSES; k++) {
         size_t at;
         if (found == NO_RUN) {
-            at = first[k] == NO_RUN ? atb_len : first[k] / BLOCKS_PER_ATB;
+            at = first[k] == NO_RUN ? atb_len : first[k] / blocks_per_atb;
         } else if (first[k] == NO_RUN || first[k] == found) {
             // what is left of the run taken starts after it
-            at = (found + n) / BLOCKS_PER_ATB;
+            at = (found + n) / blocks_per_atb;
         } else {
-            at = first[k] / BLOCKS_PER_ATB;
+            at = first[k] / blocks_per_atb;
         }
         a->gc_free_run_atb_index[k] = vl_max(a->gc_free_run_atb_index[k], at);
     }
     return found;
 }
 
-// Blocks for n bytes, without the overflow of adding the rounding first.
-static inline size_t blocks_for(size_t n_bytes) {
-    return n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
+// The first run of n free blocks from gc_last_free_area on: returns its
+// first block and sets *area, or returns NO_RUN.
+static size_t find_free_run(size_t n_blocks, area_t **area) {
+    for (area_t *a = VL_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
+        size_t start_block = find_run_in_area(a, n_blocks);
+        if (start_block != NO_RUN) {
+            *area = a;
+            return start_block;
+        }
+    }
+    return NO_RUN;
 }
 
+// Makes the free run at start_block an allocation of n_bytes: a head and
+// its tails, zero-filled, with the finaliser and collect bits the flags
+// ask for.
+static void *claim_run(area_t *a, size_t start_block, size_t n_blocks, size_t n_bytes, unsigned alloc_flags) {
+    size_t end_block = start_block + n_blocks - 1;
+    if (n_blocks == 1) {
+        // only single-block searches prove there is no free block before
+        // this area
+        VL_STATE_MEM(gc_last_free_area) = a;
+    }
+    if (end_block > a->gc_last_used_block) {
+        a->gc_last_used_block = end_block;
+    }
+    set_block_kind(a, start_block, kind_head);
+    for (size_t b = start_block + 1; b <= end_block; b++) {
+        set_block_kind(a, b, kind_tail);
+    }
+    byte *ret = block_ptr(a, start_block);
+    pool_unpoison(ret, n_blocks * bytes_per_block);
+    memset(ret, 0, n_blocks * bytes_per_block);
+    pool_expose(ret, n_blocks, n_bytes);
+    if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
+        set_table_bit(a->gc_finaliser_table_start, start_block);
+    }
+    if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
+        clear_table_bit(a->gc_collect_table_start, start_block);
+    } else {
+        set_table_bit(a->gc_collect_table_start, start_block);
+    }
+    return ret;
+}
+
+// Searches the heap; when nothing fits, collects once (unless automatic
+// collection is off), then grows the heap once.
 void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
     size_t n_blocks = blocks_for(n_bytes);
     if (n_blocks == 0) {
@@ -603,35 +702,10 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
         if (VL_STATE_MEM(gc_last_free_area) == nullptr) {
             vl_heap_missing();
         }
-        for (area_t *a = VL_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
-            size_t start_block = find_run(a, n_blocks);
-            if (start_block == NO_RUN) {
-                continue;
-            }
-            size_t end_block = start_block + n_blocks - 1;
-            if (n_blocks == 1) {
-                VL_STATE_MEM(gc_last_free_area) = a;
-            }
-            if (end_block > a->gc_last_used_block) {
-                a->gc_last_used_block = end_block;
-            }
-            ATB_SET_KIND(a, start_block, AT_HEAD);
-            for (size_t b = start_block + 1; b <= end_block; b++) {
-                ATB_SET_KIND(a, b, AT_TAIL);
-            }
-            byte *ret = PTR_FROM_BLOCK(a, start_block);
-            pool_unpoison(ret, n_blocks * BYTES_PER_BLOCK);
-            memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
-            pool_expose(ret, n_blocks, n_bytes);
-            if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
-                BIT_SET(a->gc_finaliser_table_start, start_block);
-            }
-            if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
-                BIT_CLEAR(a->gc_collect_table_start, start_block);
-            } else {
-                BIT_SET(a->gc_collect_table_start, start_block);
-            }
-            return ret;
+        area_t *a;
+        size_t start_block = find_free_run(n_blocks, &a);
+        if (start_block != NO_RUN) {
+            return claim_run(a, start_block, n_blocks, n_bytes, alloc_flags);
         }
         if (!collected) {
             gc_collect();
@@ -648,17 +722,18 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
 
 static void free_blocks_from(area_t *a, size_t block) {
     do {
-        ATB_SET_KIND(a, block, AT_FREE);
-        pool_poison(PTR_FROM_BLOCK(a, block), BYTES_PER_BLOCK);
+        set_block_kind(a, block, kind_free);
+        pool_poison(block_ptr(a, block), bytes_per_block);
         block++;
-    } while (block < area_blocks(a) && ATB_GET_KIND(a, block) == AT_TAIL);
+    } while (block < area_blocks(a) && block_kind_of(a, block) == kind_tail);
 }
 
+// Moves the search start points back to a freed block where needed.
 static void note_freed(area_t *a, size_t block) {
     if (a != VL_STATE_MEM(gc_last_free_area)) {
         VL_STATE_MEM(gc_last_free_area) = &VL_STATE_MEM(area);
     }
-    size_t atb = block / BLOCKS_PER_ATB;
+    size_t atb = block / blocks_per_atb;
     if (atb < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = atb;
     }
@@ -666,7 +741,7 @@ static void note_freed(area_t *a, size_t block) {
     // k; those were fewer than 2 << k, or the run was there already.
     for (size_t k = 0; k < RUN_CLASSES; k++) {
         size_t reach = (size_t(2) << k) - 1;
-        size_t run_atb = (block > reach ? block - reach : 0) / BLOCKS_PER_ATB;
+        size_t run_atb = (block > reach ? block - reach : 0) / blocks_per_atb;
         if (run_atb < a->gc_free_run_atb_index[k]) {
             a->gc_free_run_atb_index[k] = run_atb;
         }
@@ -674,18 +749,18 @@ static void note_freed(area_t *a, size_t block) {
 }
 
 void gc_free(void *ptr) {
-    if (VL_STATE_THREAD(gc_lock_depth) > 1 || ptr == nullptr) {
+    if (VL_STATE_THREAD(gc_lock_depth) >= lock_level || ptr == nullptr) {
         return;
     }
     area_t *a = area_of(ptr);
     if (a == nullptr) {
         return;
     }
-    size_t block = BLOCK_FROM_PTR(a, ptr);
-    if (ATB_GET_KIND(a, block) != AT_HEAD) {
+    size_t block = block_of(a, ptr);
+    if (block_kind_of(a, block) != kind_head) {
         return;
     }
-    BIT_CLEAR(a->gc_finaliser_table_start, block);
+    clear_table_bit(a->gc_finaliser_table_start, block);
     free_blocks_from(a, block);
     note_freed(a, block);
 }
@@ -695,21 +770,21 @@ size_t gc_nbytes(const void *ptr) {
     if (a == nullptr) {
         return 0;
     }
-    size_t block = BLOCK_FROM_PTR(a, ptr);
-    unsigned k = ATB_GET_KIND(a, block);
-    if (k != AT_HEAD && k != AT_MARK) {
+    size_t block = block_of(a, ptr);
+    unsigned k = block_kind_of(a, block);
+    if (k != kind_head && k != kind_mark) {
         return 0;
     }
     size_t n = 1;
-    while (block + n < area_blocks(a) && ATB_GET_KIND(a, block + n) == AT_TAIL) {
+    while (block + n < area_blocks(a) && block_kind_of(a, block + n) == kind_tail) {
         n++;
     }
-    return n * BYTES_PER_BLOCK;
+    return n * bytes_per_block;
 }
 
 bool gc_has_finaliser(const void *ptr) {
     area_t *a = area_of(ptr);
-    return a != nullptr && BIT_GET(a->gc_finaliser_table_start, BLOCK_FROM_PTR(a, ptr));
+    return a != nullptr && table_bit(a->gc_finaliser_table_start, block_of(a, ptr));
 }
 
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
@@ -727,8 +802,8 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (a == nullptr) {
         return nullptr;
     }
-    size_t block = BLOCK_FROM_PTR(a, ptr);
-    if (ATB_GET_KIND(a, block) != AT_HEAD) {
+    size_t block = block_of(a, ptr);
+    if (block_kind_of(a, block) != kind_head) {
         return nullptr;
     }
     size_t new_blocks = blocks_for(n_bytes);
@@ -736,12 +811,12 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     size_t n_blocks = 1;
     size_t n_free = 0;
     for (size_t b = block + 1; b < limit; b++) {
-        unsigned k = ATB_GET_KIND(a, b);
-        if (k == AT_TAIL && n_free == 0) {
+        unsigned k = block_kind_of(a, b);
+        if (k == kind_tail && n_free == 0) {
             n_blocks++;
             continue;
         }
-        if (k == AT_FREE) {
+        if (k == kind_free) {
             n_free++;
             if (n_blocks + n_free >= new_blocks) {
                 break;
@@ -756,22 +831,22 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     }
     if (new_blocks < n_blocks) {
         for (size_t b = block + new_blocks; b < block + n_blocks; b++) {
-            ATB_SET_KIND(a, b, AT_FREE);
+            set_block_kind(a, b, kind_free);
         }
         note_freed(a, block + new_blocks);
-        pool_poison(PTR_FROM_BLOCK(a, block + new_blocks), (n_blocks - new_blocks) * BYTES_PER_BLOCK);
+        pool_poison(block_ptr(a, block + new_blocks), (n_blocks - new_blocks) * bytes_per_block);
         pool_expose(static_cast<byte *>(ptr), new_blocks, n_bytes);
         return ptr;
     }
     if (n_blocks + n_free >= new_blocks) {
         for (size_t b = block + n_blocks; b < block + new_blocks; b++) {
-            ATB_SET_KIND(a, b, AT_TAIL);
+            set_block_kind(a, b, kind_tail);
         }
         if (block + new_blocks - 1 > a->gc_last_used_block) {
             a->gc_last_used_block = block + new_blocks - 1;
         }
-        pool_unpoison(PTR_FROM_BLOCK(a, block + n_blocks), (new_blocks - n_blocks) * BYTES_PER_BLOCK);
-        memset(PTR_FROM_BLOCK(a, block + n_blocks), 0, (new_blocks - n_blocks) * BYTES_PER_BLOCK);
+        pool_unpoison(block_ptr(a, block + n_blocks), (new_blocks - n_blocks) * bytes_per_block);
+        memset(block_ptr(a, block + n_blocks), 0, (new_blocks - n_blocks) * bytes_per_block);
         pool_expose(static_cast<byte *>(ptr), new_blocks, n_bytes);
         return ptr;
     }
@@ -779,10 +854,10 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return nullptr;
     }
     unsigned flags = 0;
-    if (BIT_GET(a->gc_finaliser_table_start, block)) {
+    if (table_bit(a->gc_finaliser_table_start, block)) {
         flags |= GC_ALLOC_FLAG_HAS_FINALISER;
     }
-    if (!BIT_GET(a->gc_collect_table_start, block)) {
+    if (!table_bit(a->gc_collect_table_start, block)) {
         flags |= GC_ALLOC_FLAG_DO_NOT_COLLECT;
     }
     void *np = gc_alloc(n_bytes, flags);
@@ -790,10 +865,10 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return nullptr;
     }
     // the whole of the old blocks moves, also what lay past its old size
-    pool_unpoison(ptr, n_blocks * BYTES_PER_BLOCK);
-    memcpy(np, ptr, n_blocks * BYTES_PER_BLOCK);
+    pool_unpoison(ptr, n_blocks * bytes_per_block);
+    memcpy(np, ptr, n_blocks * bytes_per_block);
     // the old block's finaliser must not run: its object lives on in np
-    BIT_CLEAR(a->gc_finaliser_table_start, block);
+    clear_table_bit(a->gc_finaliser_table_start, block);
     gc_free(ptr);
     return np;
 }
@@ -823,8 +898,8 @@ void gc_info(gc_info_t *info) {
             len = 0;
         };
         for (size_t b = 0; b < limit; b++) {
-            unsigned k = ATB_GET_KIND(a, b);
-            if (k == AT_FREE) {
+            unsigned k = block_kind_of(a, b);
+            if (k == kind_free) {
                 finish();
                 info->free++;
                 run_free++;
@@ -834,7 +909,7 @@ void gc_info(gc_info_t *info) {
             } else {
                 run_free = 0;
                 info->used++;
-                if (k == AT_TAIL) {
+                if (k == kind_tail) {
                     len++;
                 } else {
                     finish();
@@ -845,8 +920,8 @@ void gc_info(gc_info_t *info) {
         }
         finish();
     }
-    info->used *= BYTES_PER_BLOCK;
-    info->free *= BYTES_PER_BLOCK;
+    info->used *= bytes_per_block;
+    info->free *= bytes_per_block;
     info->max_new_split = port_heap_get_largest_free_size();
 }
 
