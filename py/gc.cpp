@@ -88,6 +88,90 @@ inline size_t blocks_for(size_t n_bytes) {
     return n_bytes / bytes_per_block + (n_bytes % bytes_per_block != 0);
 }
 
+// Whole table bytes and words at a time. A byte of four equal kinds is the
+// kind times 0x55; four such bytes make a word of the kind times
+// 0x55555555. A byte or word holds no free block when every 2-bit entry
+// has a bit set, and a mark when some entry has both.
+constexpr size_t blocks_per_word = 4 * blocks_per_atb;
+constexpr uint32_t entry_low_bits = 0x55555555u;
+inline constexpr byte byte_of(unsigned kind) { return byte(kind * 0x55u); }
+inline constexpr uint32_t word_of(unsigned kind) { return kind * entry_low_bits; }
+inline uint32_t table_word(const byte *p) {
+    uint32_t w;
+    memcpy(&w, p, sizeof(w));   // the tables are byte arrays: no alignment assumed
+    return w;
+}
+inline constexpr bool none_free(uint32_t entries, uint32_t low_bits) {
+    return ((entries | (entries >> 1)) & low_bits) == low_bits;
+}
+inline constexpr bool any_mark(uint32_t entries, uint32_t low_bits) {
+    return (entries & (entries >> 1) & low_bits) != 0;
+}
+
+// The number of blocks from `from` on, at most max_count, that are of the
+// given kind: the length of a run of tails or of free blocks.
+inline size_t kind_run_length(const area_t *a, size_t from, size_t max_count, unsigned kind) {
+    const byte *atb = a->gc_alloc_table_start;
+    size_t end = vl_min(area_blocks(a), from + vl_min(max_count, area_blocks(a)));
+    size_t b = from;
+    while (b < end && b % blocks_per_atb != 0) {
+        if (block_kind_of(a, b) != kind) {
+            return b - from;
+        }
+        b++;
+    }
+    while (b + blocks_per_word <= end && table_word(atb + b / blocks_per_atb) == word_of(kind)) {
+        b += blocks_per_word;
+    }
+    while (b + blocks_per_atb <= end && atb[b / blocks_per_atb] == byte_of(kind)) {
+        b += blocks_per_atb;
+    }
+    while (b < end && block_kind_of(a, b) == kind) {
+        b++;
+    }
+    return b - from;
+}
+
+// Sets count blocks from `from` on to one kind: the partial bytes at either
+// end entry by entry, the whole bytes between them at once.
+inline void set_kind_range(area_t *a, size_t from, size_t count, unsigned kind) {
+    size_t b = from;
+    size_t end = from + count;
+    while (b < end && b % blocks_per_atb != 0) {
+        set_block_kind(a, b++, kind);
+    }
+    size_t whole = (end - b) / blocks_per_atb;
+    memset(a->gc_alloc_table_start + b / blocks_per_atb, byte_of(kind), whole);
+    b += whole * blocks_per_atb;
+    while (b < end) {
+        set_block_kind(a, b++, kind);
+    }
+}
+
+// Per table byte: how many of its blocks are free from its first block on
+// (free_lead), and from its last block back (free_trail).
+struct byte_runs_t {
+    byte free_lead[256];
+    byte free_trail[256];
+};
+constexpr byte_runs_t make_byte_runs() {
+    byte_runs_t t{};
+    for (unsigned v = 0; v < 256; v++) {
+        unsigned lead = 0;
+        while (lead < blocks_per_atb && ((v >> (2 * lead)) & 3) == kind_free) {
+            lead++;
+        }
+        unsigned trail = 0;
+        while (trail < blocks_per_atb && ((v >> (2 * (blocks_per_atb - 1 - trail))) & 3) == kind_free) {
+            trail++;
+        }
+        t.free_lead[v] = byte(lead);
+        t.free_trail[v] = byte(trail);
+    }
+    return t;
+}
+constexpr byte_runs_t byte_runs = make_byte_runs();
+
 // In the sanitizer build the pool is poisoned wherever no object lives:
 // free blocks, blocks never used, and the bytes of an allocation's last
 // block past the size that was asked for. A read or write past an object
@@ -271,11 +355,7 @@ VL_NO_SANITIZE_ADDRESS static void gc_mark_subtree(area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
         if (table_bit(area->gc_collect_table_start, block)) {
-            size_t n = 1;
-            size_t limit = area_blocks(area);
-            while (block + n < limit && block_kind_of(area, block + n) == kind_tail) {
-                n++;
-            }
+            size_t n = 1 + kind_run_length(area, block + 1, SIZE_MAX, kind_tail);
             void **ptrs = reinterpret_cast<void **>(block_ptr(area, block));
             for (size_t i = 0; i < n * words_per_block; i++) {
                 void *p = ptrs[i];
@@ -319,10 +399,14 @@ static void gc_deal_with_stack_overflow() {
     while (VL_STATE_MEM(gc_stack_overflow)) {
         VL_STATE_MEM(gc_stack_overflow) = 0;
         for (area_t *a = &VL_STATE_MEM(area); a != nullptr; a = a->next) {
-            size_t limit = area_blocks(a);
-            for (size_t b = 0; b < limit; b++) {
-                if (block_kind_of(a, b) == kind_mark) {
-                    gc_mark_subtree(a, b);
+            for (size_t i = 0; i < a->gc_alloc_table_byte_len; i++) {
+                if (!any_mark(a->gc_alloc_table_start[i], byte_of(kind_head))) {
+                    continue;
+                }
+                for (size_t b = i * blocks_per_atb; b < (i + 1) * blocks_per_atb; b++) {
+                    if (block_kind_of(a, b) == kind_mark) {
+                        gc_mark_subtree(a, b);
+                    }
                 }
             }
         }
@@ -366,8 +450,14 @@ void gc_collect_start() {
 static void gc_run_finalisers() {
     for (area_t *a = &VL_STATE_MEM(area); a != nullptr; a = a->next) {
         size_t last = a->gc_last_used_block;
-        for (size_t byte_i = 0; byte_i <= last / 8; byte_i++) {
-            byte bits = a->gc_finaliser_table_start[byte_i];
+        const byte *ftb = a->gc_finaliser_table_start;
+        size_t end = last / 8 + 1;
+        for (size_t byte_i = 0; byte_i < end; byte_i++) {
+            if (byte_i % sizeof(uint32_t) == 0 && byte_i + sizeof(uint32_t) <= end && table_word(ftb + byte_i) == 0) {
+                byte_i += sizeof(uint32_t) - 1;   // 32 blocks without a finaliser
+                continue;
+            }
+            byte bits = ftb[byte_i];
             if (bits == 0) {
                 continue;
             }
@@ -403,40 +493,83 @@ static size_t gc_total_blocks() {
     return total;
 }
 
+// Sweeps the blocks of one table byte, entry by entry.
+static void sweep_entries(area_t *a, size_t first_block, bool &free_tail, size_t &highest, size_t &in_use) {
+    for (size_t b = first_block; b < first_block + blocks_per_atb; b++) {
+        switch (block_kind_of(a, b)) {
+            case kind_head:
+                free_tail = true;
+                set_block_kind(a, b, kind_free);
+                pool_poison(block_ptr(a, b), bytes_per_block);
+                break;
+            case kind_tail:
+                if (free_tail) {
+                    set_block_kind(a, b, kind_free);
+                    pool_poison(block_ptr(a, b), bytes_per_block);
+                } else {
+                    highest = b;
+                    in_use++;
+                }
+                break;
+            case kind_mark:
+                set_block_kind(a, b, kind_head);
+                free_tail = false;
+                highest = b;
+                in_use++;
+                break;
+            default:
+                break;
+        }
+    }
+}
+
 // Unmarked heads and their tails become free, marks become heads again.
+// Table words and bytes that are all free need nothing, and those that are
+// all tails go with the head before them; only mixed bytes are swept entry
+// by entry. Blocks past gc_last_used_block are free, so sweeping the whole
+// byte that holds it changes nothing beyond it.
 static void gc_sweep() {
     size_t in_use = 0;
     size_t total = 0;
     for (area_t *a = &VL_STATE_MEM(area); a != nullptr; a = a->next) {
-        size_t last = a->gc_last_used_block;
+        byte *atb = a->gc_alloc_table_start;
         size_t limit = area_blocks(a);
+        size_t end_atb = limit == 0 ? 0 : a->gc_last_used_block / blocks_per_atb + 1;
         size_t highest = 0;
         bool free_tail = false;   // the tails met belong to a freed head
-        for (size_t b = 0; b <= last && b < limit; b++) {
-            switch (block_kind_of(a, b)) {
-                case kind_head:
-                    free_tail = true;
-                    set_block_kind(a, b, kind_free);
-                    pool_poison(block_ptr(a, b), bytes_per_block);
-                    break;
-                case kind_tail:
+        size_t i = 0;
+        while (i < end_atb) {
+            if (i + sizeof(uint32_t) <= end_atb) {
+                uint32_t w = table_word(atb + i);
+                if (w == word_of(kind_free)) {
+                    i += sizeof(uint32_t);
+                    continue;
+                }
+                if (w == word_of(kind_tail)) {
                     if (free_tail) {
-                        set_block_kind(a, b, kind_free);
-                        pool_poison(block_ptr(a, b), bytes_per_block);
+                        memset(atb + i, byte_of(kind_free), sizeof(uint32_t));
+                        pool_poison(block_ptr(a, i * blocks_per_atb), blocks_per_word * bytes_per_block);
                     } else {
-                        highest = b;
-                        in_use++;
+                        in_use += blocks_per_word;
+                        highest = (i + sizeof(uint32_t)) * blocks_per_atb - 1;
                     }
-                    break;
-                case kind_mark:
-                    set_block_kind(a, b, kind_head);
-                    free_tail = false;
-                    highest = b;
-                    in_use++;
-                    break;
-                default:
-                    break;
+                    i += sizeof(uint32_t);
+                    continue;
+                }
             }
+            byte bits = atb[i];
+            if (bits == byte_of(kind_tail)) {
+                if (free_tail) {
+                    atb[i] = byte_of(kind_free);
+                    pool_poison(block_ptr(a, i * blocks_per_atb), blocks_per_atb * bytes_per_block);
+                } else {
+                    in_use += blocks_per_atb;
+                    highest = (i + 1) * blocks_per_atb - 1;
+                }
+            } else if (bits != byte_of(kind_free)) {
+                sweep_entries(a, i * blocks_per_atb, free_tail, highest, in_use);
+            }
+            i++;
         }
         // highest is 0 both for an empty area and for one whose only block
         // in use is block 0; the latter keeps its area below
@@ -551,13 +684,79 @@ static void gc_grow_if_crowded(size_t n_blocks) {
 constexpr size_t NO_RUN = SIZE_MAX;
 constexpr size_t RUN_CLASSES = VELLUM_GC_RUN_CLASSES;
 
-// Size class of a request of n >= 2 blocks: the largest k with 2 << k <= n.
+// The shortest run of each size class. Every size up to 8 blocks (the
+// strings, tuples and small buffers that make most requests) has a class of
+// its own, so that the holes a collection leaves between live objects hold
+// back only requests they are too small for; larger requests share classes
+// by powers of two.
+constexpr size_t run_class_min[] = {2, 3, 4, 5, 6, 7, 8, 16, 32, 64};
+static_assert(sizeof(run_class_min) / sizeof(run_class_min[0]) == RUN_CLASSES);
+
+// Size class of a request of n >= 2 blocks: the last class whose shortest
+// run is at most n.
 static inline size_t run_class(size_t n) {
     size_t k = 0;
-    while (k + 1 < RUN_CLASSES && (size_t(2) << (k + 1)) <= n) {
+    while (k + 1 < RUN_CLASSES && run_class_min[k + 1] <= n) {
         k++;
     }
     return k;
+}
+
+// The state of a search for a run of n >= 2 free blocks: the current run
+// and, for each size class from the request's on, where the first run that
+// reached it starts.
+struct run_search_t {
+    size_t n;
+    size_t c;   // the request's size class
+    size_t n_free;
+    size_t run_start;
+    size_t next_class;   // the next class the current run can reach
+    size_t first[RUN_CLASSES];
+
+    run_search_t(size_t n_blocks) : n(n_blocks), c(run_class(n_blocks)), n_free(0), run_start(0), next_class(c) {
+        for (size_t k = c; k < RUN_CLASSES; k++) {
+            first[k] = NO_RUN;
+        }
+    }
+    // k more free blocks from block b on; true once the run is long enough
+    bool extend(size_t b, size_t k) {
+        if (n_free == 0) {
+            run_start = b;
+            next_class = c;
+        }
+        n_free += k;
+        while (next_class < RUN_CLASSES && n_free >= run_class_min[next_class]) {
+            if (first[next_class] == NO_RUN) {
+                first[next_class] = run_start;
+            }
+            next_class++;
+        }
+        return n_free >= n;
+    }
+    void cut() { n_free = 0; }
+};
+
+static size_t find_block_in_area(area_t *a) {
+    const size_t atb_len = a->gc_alloc_table_byte_len;
+    const byte *atb = a->gc_alloc_table_start;
+    size_t i = a->gc_last_free_atb_index;
+    while (i < atb_len) {
+        if (i + sizeof(uint32_t) <= atb_len && none_free(table_word(atb + i), entry_low_bits)) {
+            i += sizeof(uint32_t);
+            continue;
+        }
+        byte bits = atb[i];
+        for (size_t j = 0; j < blocks_per_atb; j++) {
+            if (((bits >> (2 * j)) & 3) == kind_free) {
+                size_t b = i * blocks_per_atb + j;
+                a->gc_last_free_atb_index = (b + 1) / blocks_per_atb;
+                return b;
+            }
+        }
+        i++;
+    }
+    a->gc_last_free_atb_index = atb_len;
+    return NO_RUN;
 }
 
 // Finds n consecutive free blocks in an area and returns the first, or
@@ -565,70 +764,85 @@ static inline size_t run_class(size_t n) {
 // single blocks from the first free block, runs of each size class from the
 // first free run of that class, so that holes too small for a request are
 // not walked again by every request of its size.
+// The table is read a word (16 blocks) at a time where it is all free or
+// has no free block, and otherwise a byte at a time: the free blocks at
+// either end of a byte join the runs of its neighbours, and the only run of
+// two or more that lies inside a byte is its middle pair.
 static size_t find_run_in_area(area_t *a, size_t n) {
+    if (n == 1) {
+        return find_block_in_area(a);
+    }
     const size_t atb_len = a->gc_alloc_table_byte_len;
     const byte *atb = a->gc_alloc_table_start;
-    if (n == 1) {
-        for (size_t i = a->gc_last_free_atb_index; i < atb_len; i++) {
-            byte bits = atb[i];
-            for (size_t j = 0; j < blocks_per_atb; j++) {
-                if (((bits >> (2 * j)) & 3) == kind_free) {
-                    size_t b = i * blocks_per_atb + j;
-                    a->gc_last_free_atb_index = (b + 1) / blocks_per_atb;
-                    return b;
-                }
-            }
-        }
-        a->gc_last_free_atb_index = atb_len;
-        return NO_RUN;
-    }
-    const size_t c = run_class(n);
-    size_t first[RUN_CLASSES];   // start of the first run of each class from c on
-    for (size_t k = c; k < RUN_CLASSES; k++) {
-        first[k] = NO_RUN;
-    }
-    size_t n_free = 0;
-    size_t run_start = 0;
-    size_t next_class = c;   // the next class the current run can reach
+    run_search_t s(n);
     size_t found = NO_RUN;
-    size_t i = vl_max(a->gc_last_free_atb_index, a->gc_free_run_atb_index[c]);
-    for (; i < atb_len && found == NO_RUN; i++) {
-        byte bits = atb[i];
-        if (((bits | (bits >> 1)) & 0x55) == 0x55) {
-            // no free block among these four: every 2-bit kind is non-zero
-            n_free = 0;
-            continue;
-        }
-        for (size_t j = 0; j < blocks_per_atb; j++) {
-            if (((bits >> (2 * j)) & 3) != kind_free) {
-                n_free = 0;
+    size_t i = vl_max(a->gc_last_free_atb_index, a->gc_free_run_atb_index[s.c]);
+    while (i < atb_len) {
+        const size_t b = i * blocks_per_atb;
+        if (i + sizeof(uint32_t) <= atb_len) {
+            uint32_t w = table_word(atb + i);
+            if (w == word_of(kind_free)) {
+                // a long free stretch: counted first, then added at once
+                size_t j = i + sizeof(uint32_t);
+                size_t wanted = s.n_free < n ? n - s.n_free : 0;
+                while (j + sizeof(uint32_t) <= atb_len && (j - i) * blocks_per_atb < wanted &&
+                       table_word(atb + j) == word_of(kind_free)) {
+                    j += sizeof(uint32_t);
+                }
+                if (s.extend(b, (j - i) * blocks_per_atb)) {
+                    found = s.run_start;
+                    break;
+                }
+                i = j;
                 continue;
             }
-            if (n_free++ == 0) {
-                run_start = i * blocks_per_atb + j;
-                next_class = c;
-            }
-            while (next_class < RUN_CLASSES && n_free == (size_t(2) << next_class)) {
-                if (first[next_class] == NO_RUN) {
-                    first[next_class] = run_start;
-                }
-                next_class++;
-            }
-            if (n_free == n) {
-                found = run_start;
-                break;
+            if (none_free(w, entry_low_bits)) {
+                s.cut();
+                i += sizeof(uint32_t);
+                continue;
             }
         }
+        byte bits = atb[i++];
+        if (bits == byte_of(kind_free)) {
+            if (s.extend(b, blocks_per_atb)) {
+                found = s.run_start;
+                break;
+            }
+            continue;
+        }
+        if (none_free(bits, byte_of(kind_head))) {
+            s.cut();
+            continue;
+        }
+        size_t lead = byte_runs.free_lead[bits];
+        size_t trail = byte_runs.free_trail[bits];
+        if (lead > 0 && s.extend(b, lead)) {
+            found = s.run_start;
+            break;
+        }
+        s.cut();
+        // blocks 1 and 2 free between used blocks 0 and 3
+        if (lead == 0 && trail == 0 && (bits & 0x3C) == 0) {
+            if (s.extend(b + 1, 2)) {
+                found = s.run_start;
+                break;
+            }
+            s.cut();
+        }
+        if (trail > 0 && s.extend(b + blocks_per_atb - trail, trail)) {
+            found = s.run_start;
+            break;
+        }
     }
-    for (size_t k = c; k < RUN_CLASSES; k++) {
+    for (size_t k = s.c; k < RUN_CLASSES; k++) {
         size_t at;
         if (found == NO_RUN) {
-            at = first[k] == NO_RUN ? atb_len : first[k] / blocks_per_atb;
-        } else if (first[k] == NO_RUN || first[k] == found) {
+            at = s.first[k] == NO_RUN ? atb_len : s.first[k] / blocks_per_atb;
+        } else if (s.first[k] == NO_RUN || s.first[k] == found) {
             // what is left of the run taken starts after it
             at = (found + n) / blocks_per_atb;
         } else {
-            at = first[k] / blocks_per_atb;
+            at = s.first[k] / blocks_per_atb;
         }
         a->gc_free_run_atb_index[k] = vl_max(a->gc_free_run_atb_index[k], at);
     }
@@ -649,9 +863,11 @@ static size_t find_free_run(size_t n_blocks, area_t **area) {
 }
 
 // Makes the free run at start_block an allocation of n_bytes: a head and
-// its tails, zero-filled, with the finaliser and collect bits the flags
-// ask for.
-static void *claim_run(area_t *a, size_t start_block, size_t n_blocks, size_t n_bytes, unsigned alloc_flags) {
+// its tails, zero-filled past the first n_overwritten bytes (which the
+// caller fills at once), with the finaliser and collect bits the flags ask
+// for.
+static void *claim_run(area_t *a, size_t start_block, size_t n_blocks, size_t n_bytes, unsigned alloc_flags,
+                       size_t n_overwritten) {
     size_t end_block = start_block + n_blocks - 1;
     if (n_blocks == 1) {
         // only single-block searches prove there is no free block before
@@ -662,12 +878,10 @@ static void *claim_run(area_t *a, size_t start_block, size_t n_blocks, size_t n_
         a->gc_last_used_block = end_block;
     }
     set_block_kind(a, start_block, kind_head);
-    for (size_t b = start_block + 1; b <= end_block; b++) {
-        set_block_kind(a, b, kind_tail);
-    }
+    set_kind_range(a, start_block + 1, n_blocks - 1, kind_tail);
     byte *ret = block_ptr(a, start_block);
     pool_unpoison(ret, n_blocks * bytes_per_block);
-    memset(ret, 0, n_blocks * bytes_per_block);
+    memset(ret + n_overwritten, 0, n_blocks * bytes_per_block - n_overwritten);
     pool_expose(ret, n_blocks, n_bytes);
     if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
         set_table_bit(a->gc_finaliser_table_start, start_block);
@@ -682,7 +896,7 @@ static void *claim_run(area_t *a, size_t start_block, size_t n_blocks, size_t n_
 
 // Searches the heap; when nothing fits, collects once (unless automatic
 // collection is off), then grows the heap once.
-void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
+static void *gc_alloc_run(size_t n_bytes, unsigned alloc_flags, size_t n_overwritten) {
     size_t n_blocks = blocks_for(n_bytes);
     if (n_blocks == 0) {
         return nullptr;
@@ -705,7 +919,7 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
         area_t *a;
         size_t start_block = find_free_run(n_blocks, &a);
         if (start_block != NO_RUN) {
-            return claim_run(a, start_block, n_blocks, n_bytes, alloc_flags);
+            return claim_run(a, start_block, n_blocks, n_bytes, alloc_flags, n_overwritten);
         }
         if (!collected) {
             gc_collect();
@@ -720,12 +934,14 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
     }
 }
 
+void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
+    return gc_alloc_run(n_bytes, alloc_flags, 0);
+}
+
 static void free_blocks_from(area_t *a, size_t block) {
-    do {
-        set_block_kind(a, block, kind_free);
-        pool_poison(block_ptr(a, block), bytes_per_block);
-        block++;
-    } while (block < area_blocks(a) && block_kind_of(a, block) == kind_tail);
+    size_t n = 1 + kind_run_length(a, block + 1, SIZE_MAX, kind_tail);
+    set_kind_range(a, block, n, kind_free);
+    pool_poison(block_ptr(a, block), n * bytes_per_block);
 }
 
 // Moves the search start points back to a freed block where needed.
@@ -738,9 +954,10 @@ static void note_freed(area_t *a, size_t block) {
         a->gc_last_free_atb_index = atb;
     }
     // The freed block may join free blocks before it into a run of class
-    // k; those were fewer than 2 << k, or the run was there already.
+    // k; those were fewer than run_class_min[k], or the run was there
+    // already.
     for (size_t k = 0; k < RUN_CLASSES; k++) {
-        size_t reach = (size_t(2) << k) - 1;
+        size_t reach = run_class_min[k] - 1;
         size_t run_atb = (block > reach ? block - reach : 0) / blocks_per_atb;
         if (run_atb < a->gc_free_run_atb_index[k]) {
             a->gc_free_run_atb_index[k] = run_atb;
@@ -775,11 +992,7 @@ size_t gc_nbytes(const void *ptr) {
     if (k != kind_head && k != kind_mark) {
         return 0;
     }
-    size_t n = 1;
-    while (block + n < area_blocks(a) && block_kind_of(a, block + n) == kind_tail) {
-        n++;
-    }
-    return n * bytes_per_block;
+    return (1 + kind_run_length(a, block + 1, SIZE_MAX, kind_tail)) * bytes_per_block;
 }
 
 bool gc_has_finaliser(const void *ptr) {
@@ -807,41 +1020,22 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return nullptr;
     }
     size_t new_blocks = blocks_for(n_bytes);
-    size_t limit = area_blocks(a);
-    size_t n_blocks = 1;
-    size_t n_free = 0;
-    for (size_t b = block + 1; b < limit; b++) {
-        unsigned k = block_kind_of(a, b);
-        if (k == kind_tail && n_free == 0) {
-            n_blocks++;
-            continue;
-        }
-        if (k == kind_free) {
-            n_free++;
-            if (n_blocks + n_free >= new_blocks) {
-                break;
-            }
-            continue;
-        }
-        break;
-    }
+    size_t n_blocks = 1 + kind_run_length(a, block + 1, SIZE_MAX, kind_tail);
+    // the free blocks after it, as many as growing in place would take
+    size_t n_free = new_blocks > n_blocks ? kind_run_length(a, block + n_blocks, new_blocks - n_blocks, kind_free) : 0;
     if (new_blocks == n_blocks) {
         pool_expose(static_cast<byte *>(ptr), new_blocks, n_bytes);
         return ptr;
     }
     if (new_blocks < n_blocks) {
-        for (size_t b = block + new_blocks; b < block + n_blocks; b++) {
-            set_block_kind(a, b, kind_free);
-        }
+        set_kind_range(a, block + new_blocks, n_blocks - new_blocks, kind_free);
         note_freed(a, block + new_blocks);
         pool_poison(block_ptr(a, block + new_blocks), (n_blocks - new_blocks) * bytes_per_block);
         pool_expose(static_cast<byte *>(ptr), new_blocks, n_bytes);
         return ptr;
     }
     if (n_blocks + n_free >= new_blocks) {
-        for (size_t b = block + n_blocks; b < block + new_blocks; b++) {
-            set_block_kind(a, b, kind_tail);
-        }
+        set_kind_range(a, block + n_blocks, new_blocks - n_blocks, kind_tail);
         if (block + new_blocks - 1 > a->gc_last_used_block) {
             a->gc_last_used_block = block + new_blocks - 1;
         }
@@ -860,7 +1054,9 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (!table_bit(a->gc_collect_table_start, block)) {
         flags |= GC_ALLOC_FLAG_DO_NOT_COLLECT;
     }
-    void *np = gc_alloc(n_bytes, flags);
+    // the old contents are copied over the start of the new block: only
+    // the rest needs zeroing
+    void *np = gc_alloc_run(n_bytes, flags, n_blocks * bytes_per_block);
     if (np == nullptr) {
         return nullptr;
     }
