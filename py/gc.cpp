@@ -111,6 +111,9 @@ inline constexpr bool any_mark(uint32_t entries, uint32_t low_bits) {
 // The number of blocks from `from` on, at most max_count, that are of the
 // given kind: the length of a run of tails or of free blocks.
 inline size_t kind_run_length(const area_t *a, size_t from, size_t max_count, unsigned kind) {
+    if (max_count == 0 || from >= area_blocks(a) || block_kind_of(a, from) != kind) {
+        return 0;   // most allocations are a single block
+    }
     const byte *atb = a->gc_alloc_table_start;
     size_t end = vl_min(area_blocks(a), from + vl_min(max_count, area_blocks(a)));
     size_t b = from;
@@ -141,36 +144,27 @@ inline void set_kind_range(area_t *a, size_t from, size_t count, unsigned kind) 
         set_block_kind(a, b++, kind);
     }
     size_t whole = (end - b) / blocks_per_atb;
-    memset(a->gc_alloc_table_start + b / blocks_per_atb, byte_of(kind), whole);
-    b += whole * blocks_per_atb;
+    if (whole != 0) {
+        memset(a->gc_alloc_table_start + b / blocks_per_atb, byte_of(kind), whole);
+        b += whole * blocks_per_atb;
+    }
     while (b < end) {
         set_block_kind(a, b++, kind);
     }
 }
 
-// Per table byte: how many of its blocks are free from its first block on
-// (free_lead), and from its last block back (free_trail).
-struct byte_runs_t {
-    byte free_lead[256];
-    byte free_trail[256];
-};
-constexpr byte_runs_t make_byte_runs() {
-    byte_runs_t t{};
-    for (unsigned v = 0; v < 256; v++) {
-        unsigned lead = 0;
-        while (lead < blocks_per_atb && ((v >> (2 * lead)) & 3) == kind_free) {
-            lead++;
-        }
-        unsigned trail = 0;
-        while (trail < blocks_per_atb && ((v >> (2 * (blocks_per_atb - 1 - trail))) & 3) == kind_free) {
-            trail++;
-        }
-        t.free_lead[v] = byte(lead);
-        t.free_trail[v] = byte(trail);
-    }
-    return t;
+// Within one table byte: the used blocks as one bit per entry (the low bit
+// of its 2 bits), how many blocks are free from its first block on and
+// from its last block back, and which is its first free block (4: none).
+inline constexpr unsigned used_entries(unsigned bits) { return (bits | (bits >> 1)) & byte_of(kind_head); }
+inline unsigned free_lead(unsigned bits) { return unsigned(__builtin_ctz(used_entries(bits) | 0x100u)) / 2; }
+inline unsigned free_trail(unsigned bits) {
+    unsigned used = used_entries(bits);
+    return used == 0 ? blocks_per_atb : blocks_per_atb - 1 - (31 - unsigned(__builtin_clz(used))) / 2;
 }
-constexpr byte_runs_t byte_runs = make_byte_runs();
+inline unsigned first_free(unsigned bits) {
+    return unsigned(__builtin_ctz((~used_entries(bits) & byte_of(kind_head)) | 0x100u)) / 2;
+}
 
 // In the sanitizer build the pool is poisoned wherever no object lives:
 // free blocks, blocks never used, and the bytes of an allocation's last
@@ -494,7 +488,8 @@ static size_t gc_total_blocks() {
 }
 
 // Sweeps the blocks of one table byte, entry by entry.
-static void sweep_entries(area_t *a, size_t first_block, bool &free_tail, size_t &highest, size_t &in_use) {
+VL_ALWAYSINLINE static void sweep_entries(area_t *a, size_t first_block, bool &free_tail, size_t &highest,
+                                          size_t &in_use) {
     for (size_t b = first_block; b < first_block + blocks_per_atb; b++) {
         switch (block_kind_of(a, b)) {
             case kind_head:
@@ -539,37 +534,28 @@ static void gc_sweep() {
         bool free_tail = false;   // the tails met belong to a freed head
         size_t i = 0;
         while (i < end_atb) {
-            if (i + sizeof(uint32_t) <= end_atb) {
-                uint32_t w = table_word(atb + i);
-                if (w == word_of(kind_free)) {
-                    i += sizeof(uint32_t);
-                    continue;
-                }
-                if (w == word_of(kind_tail)) {
-                    if (free_tail) {
-                        memset(atb + i, byte_of(kind_free), sizeof(uint32_t));
-                        pool_poison(block_ptr(a, i * blocks_per_atb), blocks_per_word * bytes_per_block);
-                    } else {
-                        in_use += blocks_per_word;
-                        highest = (i + sizeof(uint32_t)) * blocks_per_atb - 1;
-                    }
-                    i += sizeof(uint32_t);
-                    continue;
-                }
-            }
             byte bits = atb[i];
+            if (bits != byte_of(kind_free) && bits != byte_of(kind_tail)) {
+                sweep_entries(a, i * blocks_per_atb, free_tail, highest, in_use);
+                i++;
+                continue;
+            }
+            // a whole word of the same when it starts here, else this byte
+            size_t n_bytes = 1;
+            if (i % sizeof(uint32_t) == 0 && i + sizeof(uint32_t) <= end_atb &&
+                table_word(atb + i) == bits * 0x01010101u) {
+                n_bytes = sizeof(uint32_t);
+            }
             if (bits == byte_of(kind_tail)) {
                 if (free_tail) {
-                    atb[i] = byte_of(kind_free);
-                    pool_poison(block_ptr(a, i * blocks_per_atb), blocks_per_atb * bytes_per_block);
+                    memset(atb + i, byte_of(kind_free), n_bytes);
+                    pool_poison(block_ptr(a, i * blocks_per_atb), n_bytes * blocks_per_atb * bytes_per_block);
                 } else {
-                    in_use += blocks_per_atb;
-                    highest = (i + 1) * blocks_per_atb - 1;
+                    in_use += n_bytes * blocks_per_atb;
+                    highest = (i + n_bytes) * blocks_per_atb - 1;
                 }
-            } else if (bits != byte_of(kind_free)) {
-                sweep_entries(a, i * blocks_per_atb, free_tail, highest, in_use);
             }
-            i++;
+            i += n_bytes;
         }
         // highest is 0 both for an empty area and for one whose only block
         // in use is block 0; the latter keeps its area below
@@ -736,30 +722,29 @@ struct run_search_t {
     void cut() { n_free = 0; }
 };
 
-static size_t find_block_in_area(area_t *a) {
+// The first free block of an area.
+VL_ALWAYSINLINE static size_t find_block_in_area(area_t *a) {
     const size_t atb_len = a->gc_alloc_table_byte_len;
     const byte *atb = a->gc_alloc_table_start;
     size_t i = a->gc_last_free_atb_index;
     while (i < atb_len) {
-        if (i + sizeof(uint32_t) <= atb_len && none_free(table_word(atb + i), entry_low_bits)) {
-            i += sizeof(uint32_t);
-            continue;
-        }
         byte bits = atb[i];
-        for (size_t j = 0; j < blocks_per_atb; j++) {
-            if (((bits >> (2 * j)) & 3) == kind_free) {
-                size_t b = i * blocks_per_atb + j;
-                a->gc_last_free_atb_index = (b + 1) / blocks_per_atb;
-                return b;
-            }
+        if (!none_free(bits, byte_of(kind_head))) {
+            size_t b = i * blocks_per_atb + first_free(bits);
+            a->gc_last_free_atb_index = (b + 1) / blocks_per_atb;
+            return b;
         }
         i++;
+        // past a full byte, whole words that are full too
+        while (i + sizeof(uint32_t) <= atb_len && none_free(table_word(atb + i), entry_low_bits)) {
+            i += sizeof(uint32_t);
+        }
     }
     a->gc_last_free_atb_index = atb_len;
     return NO_RUN;
 }
 
-// Finds n consecutive free blocks in an area and returns the first, or
+// Finds n >= 2 consecutive free blocks in an area and returns the first, or
 // NO_RUN. Moves the area's start points past what the search proved full:
 // single blocks from the first free block, runs of each size class from the
 // first free run of that class, so that holes too small for a request are
@@ -769,9 +754,6 @@ static size_t find_block_in_area(area_t *a) {
 // either end of a byte join the runs of its neighbours, and the only run of
 // two or more that lies inside a byte is its middle pair.
 static size_t find_run_in_area(area_t *a, size_t n) {
-    if (n == 1) {
-        return find_block_in_area(a);
-    }
     const size_t atb_len = a->gc_alloc_table_byte_len;
     const byte *atb = a->gc_alloc_table_start;
     run_search_t s(n);
@@ -814,8 +796,8 @@ static size_t find_run_in_area(area_t *a, size_t n) {
             s.cut();
             continue;
         }
-        size_t lead = byte_runs.free_lead[bits];
-        size_t trail = byte_runs.free_trail[bits];
+        size_t lead = free_lead(bits);
+        size_t trail = free_trail(bits);
         if (lead > 0 && s.extend(b, lead)) {
             found = s.run_start;
             break;
@@ -851,9 +833,9 @@ static size_t find_run_in_area(area_t *a, size_t n) {
 
 // The first run of n free blocks from gc_last_free_area on: returns its
 // first block and sets *area, or returns NO_RUN.
-static size_t find_free_run(size_t n_blocks, area_t **area) {
+VL_ALWAYSINLINE static size_t find_free_run(size_t n_blocks, area_t **area) {
     for (area_t *a = VL_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
-        size_t start_block = find_run_in_area(a, n_blocks);
+        size_t start_block = n_blocks == 1 ? find_block_in_area(a) : find_run_in_area(a, n_blocks);
         if (start_block != NO_RUN) {
             *area = a;
             return start_block;
@@ -866,7 +848,7 @@ static size_t find_free_run(size_t n_blocks, area_t **area) {
 // its tails, zero-filled past the first n_overwritten bytes (which the
 // caller fills at once), with the finaliser and collect bits the flags ask
 // for.
-static void *claim_run(area_t *a, size_t start_block, size_t n_blocks, size_t n_bytes, unsigned alloc_flags,
+VL_ALWAYSINLINE static void *claim_run(area_t *a, size_t start_block, size_t n_blocks, size_t n_bytes, unsigned alloc_flags,
                        size_t n_overwritten) {
     size_t end_block = start_block + n_blocks - 1;
     if (n_blocks == 1) {
@@ -878,7 +860,9 @@ static void *claim_run(area_t *a, size_t start_block, size_t n_blocks, size_t n_
         a->gc_last_used_block = end_block;
     }
     set_block_kind(a, start_block, kind_head);
-    set_kind_range(a, start_block + 1, n_blocks - 1, kind_tail);
+    if (n_blocks > 1) {
+        set_kind_range(a, start_block + 1, n_blocks - 1, kind_tail);
+    }
     byte *ret = block_ptr(a, start_block);
     pool_unpoison(ret, n_blocks * bytes_per_block);
     memset(ret + n_overwritten, 0, n_blocks * bytes_per_block - n_overwritten);
@@ -896,7 +880,7 @@ static void *claim_run(area_t *a, size_t start_block, size_t n_blocks, size_t n_
 
 // Searches the heap; when nothing fits, collects once (unless automatic
 // collection is off), then grows the heap once.
-static void *gc_alloc_run(size_t n_bytes, unsigned alloc_flags, size_t n_overwritten) {
+VL_ALWAYSINLINE static void *gc_alloc_run(size_t n_bytes, unsigned alloc_flags, size_t n_overwritten) {
     size_t n_blocks = blocks_for(n_bytes);
     if (n_blocks == 0) {
         return nullptr;
@@ -953,15 +937,18 @@ static void note_freed(area_t *a, size_t block) {
     if (atb < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = atb;
     }
-    // The freed block may join free blocks before it into a run of class
-    // k; those were fewer than run_class_min[k], or the run was there
-    // already.
+    // The freed block may join the free blocks before it into a longer run,
+    // which starts where those do. Looking back further than the longest
+    // class minimum is not needed: so many free blocks were a run of every
+    // class already, with the start points at or before them.
+    constexpr size_t look_back = run_class_min[RUN_CLASSES - 1] - 1;
+    size_t start = block;
+    while (start > 0 && block - start < look_back && block_kind_of(a, start - 1) == kind_free) {
+        start--;
+    }
+    size_t run_atb = start / blocks_per_atb;
     for (size_t k = 0; k < RUN_CLASSES; k++) {
-        size_t reach = run_class_min[k] - 1;
-        size_t run_atb = (block > reach ? block - reach : 0) / blocks_per_atb;
-        if (run_atb < a->gc_free_run_atb_index[k]) {
-            a->gc_free_run_atb_index[k] = run_atb;
-        }
+        a->gc_free_run_atb_index[k] = vl_min(a->gc_free_run_atb_index[k], run_atb);
     }
 }
 
