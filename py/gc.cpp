@@ -2,12 +2,15 @@
 //
 // Each area starts with its allocation table (2 bits per block), a gap
 // byte, the finaliser and collect tables (1 bit per block each), and ends
-// with the block pool. Allocation searches from gc_last_free_area; within
-// an area single blocks are searched from gc_last_free_atb_index (no free
-// block lies before it) and runs of two or more from
-// gc_free_run_atb_index (no run of two or more free blocks starts
-// before it), so that a heap full of live data is not rescanned from its
-// start for every allocation.
+// with the block pool. Allocation takes the first run of free blocks that
+// fits, searching from gc_last_free_area; within an area single blocks are
+// searched from gc_last_free_atb_index (no free block lies before it) and
+// runs of two or more from the start point of their size class in
+// gc_free_run_atb_index (no run of that class starts before it), so that a
+// heap full of live data is not rescanned from its start for every
+// allocation. The tables are read and written a word or a byte at a time
+// wherever their entries are all alike, so that large allocations cost
+// little more than small ones.
 // Marking uses the fixed stack of the heap state, extended from the port
 // allocator while a collection needs more; only when that fails are the
 // marked blocks whose children were not pushed found again by rescanning.
@@ -93,8 +96,9 @@ inline size_t blocks_for(size_t n_bytes) {
 // 0x55555555. A byte or word holds no free block when every 2-bit entry
 // has a bit set, and a mark when some entry has both.
 constexpr size_t blocks_per_word = 4 * blocks_per_atb;
+constexpr unsigned byte_low_bits = 0x55u;   // the low bit of each entry
 constexpr uint32_t entry_low_bits = 0x55555555u;
-inline constexpr byte byte_of(unsigned kind) { return byte(kind * 0x55u); }
+inline constexpr byte byte_of(unsigned kind) { return byte(kind * byte_low_bits); }
 inline constexpr uint32_t word_of(unsigned kind) { return kind * entry_low_bits; }
 inline uint32_t table_word(const byte *p) {
     uint32_t w;
@@ -156,14 +160,14 @@ inline void set_kind_range(area_t *a, size_t from, size_t count, unsigned kind) 
 // Within one table byte: the used blocks as one bit per entry (the low bit
 // of its 2 bits), how many blocks are free from its first block on and
 // from its last block back, and which is its first free block (4: none).
-inline constexpr unsigned used_entries(unsigned bits) { return (bits | (bits >> 1)) & byte_of(kind_head); }
+inline constexpr unsigned used_entries(unsigned bits) { return (bits | (bits >> 1)) & byte_low_bits; }
 inline unsigned free_lead(unsigned bits) { return unsigned(__builtin_ctz(used_entries(bits) | 0x100u)) / 2; }
 inline unsigned free_trail(unsigned bits) {
     unsigned used = used_entries(bits);
     return used == 0 ? blocks_per_atb : blocks_per_atb - 1 - (31 - unsigned(__builtin_clz(used))) / 2;
 }
 inline unsigned first_free(unsigned bits) {
-    return unsigned(__builtin_ctz((~used_entries(bits) & byte_of(kind_head)) | 0x100u)) / 2;
+    return unsigned(__builtin_ctz((~used_entries(bits) & byte_low_bits) | 0x100u)) / 2;
 }
 
 // In the sanitizer build the pool is poisoned wherever no object lives:
@@ -394,7 +398,7 @@ static void gc_deal_with_stack_overflow() {
         VL_STATE_MEM(gc_stack_overflow) = 0;
         for (area_t *a = &VL_STATE_MEM(area); a != nullptr; a = a->next) {
             for (size_t i = 0; i < a->gc_alloc_table_byte_len; i++) {
-                if (!any_mark(a->gc_alloc_table_start[i], byte_of(kind_head))) {
+                if (!any_mark(a->gc_alloc_table_start[i], byte_low_bits)) {
                     continue;
                 }
                 for (size_t b = i * blocks_per_atb; b < (i + 1) * blocks_per_atb; b++) {
@@ -474,7 +478,7 @@ static void gc_run_finalisers() {
 // Below this many blocks (64 KiB) the heap grows at every collection an
 // allocation starts, however little is live: collecting a tiny heap costs
 // mostly the root scan, which would otherwise come every few KiB.
-constexpr size_t GC_GROWTH_FLOOR_BLOCKS = 4096;
+constexpr size_t growth_floor_blocks = 4096;
 
 // Blocks in use after the last sweep.
 static size_t gc_blocks_in_use = 0;
@@ -649,7 +653,7 @@ static bool gc_try_add_heap(size_t n_blocks) {
 // never empties the port allocator.
 static void gc_grow_if_crowded(size_t n_blocks) {
     size_t total = gc_total_blocks();
-    if (2 * gc_blocks_in_use <= total && total >= GC_GROWTH_FLOOR_BLOCKS) {
+    if (2 * gc_blocks_in_use <= total && total >= growth_floor_blocks) {
         return;
     }
     // as large as the rest of the heap, or as the request that started the
@@ -667,8 +671,8 @@ static void gc_grow_if_crowded(size_t n_blocks) {
 // ---------------------------------------------------------------------------
 // Allocation
 
-constexpr size_t NO_RUN = SIZE_MAX;
-constexpr size_t RUN_CLASSES = VELLUM_GC_RUN_CLASSES;
+constexpr size_t no_run = SIZE_MAX;
+constexpr size_t run_classes = VELLUM_GC_RUN_CLASSES;
 
 // The shortest run of each size class. Every size up to 8 blocks (the
 // strings, tuples and small buffers that make most requests) has a class of
@@ -676,13 +680,13 @@ constexpr size_t RUN_CLASSES = VELLUM_GC_RUN_CLASSES;
 // back only requests they are too small for; larger requests share classes
 // by powers of two.
 constexpr size_t run_class_min[] = {2, 3, 4, 5, 6, 7, 8, 16, 32, 64};
-static_assert(sizeof(run_class_min) / sizeof(run_class_min[0]) == RUN_CLASSES);
+static_assert(sizeof(run_class_min) / sizeof(run_class_min[0]) == run_classes);
 
 // Size class of a request of n >= 2 blocks: the last class whose shortest
 // run is at most n.
 static inline size_t run_class(size_t n) {
     size_t k = 0;
-    while (k + 1 < RUN_CLASSES && run_class_min[k + 1] <= n) {
+    while (k + 1 < run_classes && run_class_min[k + 1] <= n) {
         k++;
     }
     return k;
@@ -697,11 +701,11 @@ struct run_search_t {
     size_t n_free;
     size_t run_start;
     size_t next_class;   // the next class the current run can reach
-    size_t first[RUN_CLASSES];
+    size_t first[run_classes];
 
     run_search_t(size_t n_blocks) : n(n_blocks), c(run_class(n_blocks)), n_free(0), run_start(0), next_class(c) {
-        for (size_t k = c; k < RUN_CLASSES; k++) {
-            first[k] = NO_RUN;
+        for (size_t k = c; k < run_classes; k++) {
+            first[k] = no_run;
         }
     }
     // k more free blocks from block b on; true once the run is long enough
@@ -711,8 +715,8 @@ struct run_search_t {
             next_class = c;
         }
         n_free += k;
-        while (next_class < RUN_CLASSES && n_free >= run_class_min[next_class]) {
-            if (first[next_class] == NO_RUN) {
+        while (next_class < run_classes && n_free >= run_class_min[next_class]) {
+            if (first[next_class] == no_run) {
                 first[next_class] = run_start;
             }
             next_class++;
@@ -729,7 +733,7 @@ VL_ALWAYSINLINE static size_t find_block_in_area(area_t *a) {
     size_t i = a->gc_last_free_atb_index;
     while (i < atb_len) {
         byte bits = atb[i];
-        if (!none_free(bits, byte_of(kind_head))) {
+        if (!none_free(bits, byte_low_bits)) {
             size_t b = i * blocks_per_atb + first_free(bits);
             a->gc_last_free_atb_index = (b + 1) / blocks_per_atb;
             return b;
@@ -741,11 +745,11 @@ VL_ALWAYSINLINE static size_t find_block_in_area(area_t *a) {
         }
     }
     a->gc_last_free_atb_index = atb_len;
-    return NO_RUN;
+    return no_run;
 }
 
 // Finds n >= 2 consecutive free blocks in an area and returns the first, or
-// NO_RUN. Moves the area's start points past what the search proved full:
+// no_run. Moves the area's start points past what the search proved full:
 // single blocks from the first free block, runs of each size class from the
 // first free run of that class, so that holes too small for a request are
 // not walked again by every request of its size.
@@ -757,7 +761,7 @@ static size_t find_run_in_area(area_t *a, size_t n) {
     const size_t atb_len = a->gc_alloc_table_byte_len;
     const byte *atb = a->gc_alloc_table_start;
     run_search_t s(n);
-    size_t found = NO_RUN;
+    size_t found = no_run;
     size_t i = vl_max(a->gc_last_free_atb_index, a->gc_free_run_atb_index[s.c]);
     while (i < atb_len) {
         const size_t b = i * blocks_per_atb;
@@ -792,7 +796,7 @@ static size_t find_run_in_area(area_t *a, size_t n) {
             }
             continue;
         }
-        if (none_free(bits, byte_of(kind_head))) {
+        if (none_free(bits, byte_low_bits)) {
             s.cut();
             continue;
         }
@@ -816,11 +820,11 @@ static size_t find_run_in_area(area_t *a, size_t n) {
             break;
         }
     }
-    for (size_t k = s.c; k < RUN_CLASSES; k++) {
+    for (size_t k = s.c; k < run_classes; k++) {
         size_t at;
-        if (found == NO_RUN) {
-            at = s.first[k] == NO_RUN ? atb_len : s.first[k] / blocks_per_atb;
-        } else if (s.first[k] == NO_RUN || s.first[k] == found) {
+        if (found == no_run) {
+            at = s.first[k] == no_run ? atb_len : s.first[k] / blocks_per_atb;
+        } else if (s.first[k] == no_run || s.first[k] == found) {
             // what is left of the run taken starts after it
             at = (found + n) / blocks_per_atb;
         } else {
@@ -832,16 +836,16 @@ static size_t find_run_in_area(area_t *a, size_t n) {
 }
 
 // The first run of n free blocks from gc_last_free_area on: returns its
-// first block and sets *area, or returns NO_RUN.
+// first block and sets *area, or returns no_run.
 VL_ALWAYSINLINE static size_t find_free_run(size_t n_blocks, area_t **area) {
     for (area_t *a = VL_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
         size_t start_block = n_blocks == 1 ? find_block_in_area(a) : find_run_in_area(a, n_blocks);
-        if (start_block != NO_RUN) {
+        if (start_block != no_run) {
             *area = a;
             return start_block;
         }
     }
-    return NO_RUN;
+    return no_run;
 }
 
 // Makes the free run at start_block an allocation of n_bytes: a head and
@@ -902,7 +906,7 @@ VL_ALWAYSINLINE static void *gc_alloc_run(size_t n_bytes, unsigned alloc_flags, 
         }
         area_t *a;
         size_t start_block = find_free_run(n_blocks, &a);
-        if (start_block != NO_RUN) {
+        if (start_block != no_run) {
             return claim_run(a, start_block, n_blocks, n_bytes, alloc_flags, n_overwritten);
         }
         if (!collected) {
@@ -941,13 +945,13 @@ static void note_freed(area_t *a, size_t block) {
     // which starts where those do. Looking back further than the longest
     // class minimum is not needed: so many free blocks were a run of every
     // class already, with the start points at or before them.
-    constexpr size_t look_back = run_class_min[RUN_CLASSES - 1] - 1;
+    constexpr size_t look_back = run_class_min[run_classes - 1] - 1;
     size_t start = block;
     while (start > 0 && block - start < look_back && block_kind_of(a, start - 1) == kind_free) {
         start--;
     }
     size_t run_atb = start / blocks_per_atb;
-    for (size_t k = 0; k < RUN_CLASSES; k++) {
+    for (size_t k = 0; k < run_classes; k++) {
         a->gc_free_run_atb_index[k] = vl_min(a->gc_free_run_atb_index[k], run_atb);
     }
 }
