@@ -540,7 +540,18 @@ static void gc_sweep() {
         while (i < end_atb) {
             byte bits = atb[i];
             if (bits != byte_of(kind_free) && bits != byte_of(kind_tail)) {
-                sweep_entries(a, i * blocks_per_atb, free_tail, highest, in_use);
+                unsigned marks = bits & (bits >> 1) & byte_low_bits;
+                unsigned heads = bits & ~(bits >> 1) & byte_low_bits;
+                if (!free_tail && heads == 0) {
+                    // nothing here is freed: the marks become heads again
+                    unsigned used = used_entries(bits);
+                    atb[i] = byte(bits & ~(marks << 1));
+                    unsigned pairs = (used & 0x33u) + ((used >> 2) & 0x33u);   // entries 0+1 and 2+3
+                    in_use += (pairs & 3u) + (pairs >> 4);
+                    highest = i * blocks_per_atb + (31 - unsigned(__builtin_clz(used))) / 2;
+                } else {
+                    sweep_entries(a, i * blocks_per_atb, free_tail, highest, in_use);
+                }
                 i++;
                 continue;
             }
