@@ -451,7 +451,8 @@ static void gc_run_finalisers() {
         const byte *ftb = a->gc_finaliser_table_start;
         size_t end = last / 8 + 1;
         for (size_t byte_i = 0; byte_i < end; byte_i++) {
-            if (byte_i % sizeof(uint32_t) == 0 && byte_i + sizeof(uint32_t) <= end && table_word(ftb + byte_i) == 0) {
+            if (byte_i % sizeof(uint32_t) == 0 && byte_i + sizeof(uint32_t) <= end &&
+                table_word(ftb + byte_i) == 0) {
                 byte_i += sizeof(uint32_t) - 1;   // 32 blocks without a finaliser
                 continue;
             }
@@ -863,8 +864,8 @@ VL_ALWAYSINLINE static size_t find_free_run(size_t n_blocks, area_t **area) {
 // its tails, zero-filled past the first n_overwritten bytes (which the
 // caller fills at once), with the finaliser and collect bits the flags ask
 // for.
-VL_ALWAYSINLINE static void *claim_run(area_t *a, size_t start_block, size_t n_blocks, size_t n_bytes, unsigned alloc_flags,
-                       size_t n_overwritten) {
+VL_ALWAYSINLINE static void *claim_run(area_t *a, size_t start_block, size_t n_blocks, size_t n_bytes,
+                                       unsigned alloc_flags, size_t n_overwritten) {
     size_t end_block = start_block + n_blocks - 1;
     if (n_blocks == 1) {
         // only single-block searches prove there is no free block before
@@ -1024,7 +1025,10 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     size_t new_blocks = blocks_for(n_bytes);
     size_t n_blocks = 1 + kind_run_length(a, block + 1, SIZE_MAX, kind_tail);
     // the free blocks after it, as many as growing in place would take
-    size_t n_free = new_blocks > n_blocks ? kind_run_length(a, block + n_blocks, new_blocks - n_blocks, kind_free) : 0;
+    size_t n_free = 0;
+    if (new_blocks > n_blocks) {
+        n_free = kind_run_length(a, block + n_blocks, new_blocks - n_blocks, kind_free);
+    }
     if (new_blocks == n_blocks) {
         pool_expose(static_cast<byte *>(ptr), new_blocks, n_bytes);
         return ptr;
