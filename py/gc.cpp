@@ -761,10 +761,10 @@ VL_ALWAYSINLINE static size_t find_block_in_area(area_t *a) {
 }
 
 // Finds n >= 2 consecutive free blocks in an area and returns the first, or
-// no_run. Moves the area's start points past what the search proved full:
-// single blocks from the first free block, runs of each size class from the
-// first free run of that class, so that holes too small for a request are
-// not walked again by every request of its size.
+// no_run. Moves the start point of each size class from the request's on
+// to the first free run of that class the search met (or past the run it
+// took, or to the end), so that holes too small for a request are not
+// walked again by every request of its size.
 // The table is read a word (16 blocks) at a time where it is all free or
 // has no free block, and otherwise a byte at a time: the free blocks at
 // either end of a byte join the runs of its neighbours, and the only run of
@@ -819,7 +819,7 @@ static size_t find_run_in_area(area_t *a, size_t n) {
             break;
         }
         s.cut();
-        // blocks 1 and 2 free between used blocks 0 and 3
+        // blocks 1 and 2 (bits 2 to 5) free between used blocks 0 and 3
         if (lead == 0 && trail == 0 && (bits & 0x3C) == 0) {
             if (s.extend(b + 1, 2)) {
                 found = s.run_start;
