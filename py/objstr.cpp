@@ -863,11 +863,12 @@ static vl_obj_t str_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
         return new_str_trusted(pstart, size_t(pstop - pstart));
     }
     const byte *s = vl_str_index_to_ptr(type, data, len, index, false, ascii);
+    if (*s < 0x80) {
+        return VL_OBJ_NEW_QSTR(qstr_ascii_char(*s));
+    }
     size_t n = 1;
-    if (*s >= 0x80) {
-        for (byte b = byte(*s << 1); b & 0x80; b = byte(b << 1)) {
-            n++;
-        }
+    for (byte b = byte(*s << 1); b & 0x80; b = byte(b << 1)) {
+        n++;
     }
     return vl_obj_new_str_via_qstr(reinterpret_cast<const char *>(s), n);
 }
@@ -912,6 +913,10 @@ static vl_obj_t str_it_iternext(vl_obj_t self_in) {
         return OBJ_NULL_HANDLE;
     }
     const byte *s = data + self->cur;
+    if (*s < 0x80) {
+        self->cur++;
+        return VL_OBJ_NEW_QSTR(qstr_ascii_char(*s));
+    }
     const byte *next = utf8_next_char(s);
     self->cur = size_t(next - data);
     return vl_obj_new_str_via_qstr(reinterpret_cast<const char *>(s), size_t(next - s));

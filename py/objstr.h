@@ -79,6 +79,25 @@ const byte *vl_str_index_to_ptr(const vl_obj_type_t *type, const byte *self_data
 // bytes of an interned string.
 bool vl_obj_str_is_ascii(vl_obj_t str);
 
+// s[i] where s is a str object whose hash word marks it all ASCII and i a
+// small int inside it: the character's interned handle, found without a
+// call. Null in every other case, which the subscription slot handles.
+inline vl_obj_t vl_obj_str_ascii_index(vl_obj_t self, vl_obj_t index) {
+    if (!vl_obj_is_small_int(index) || !vl_obj_is_type(self, &vl_type_str)) {
+        return OBJ_NULL_HANDLE;
+    }
+    const vl_obj_str_t *s = VL_OBJ_TO_PTR<const vl_obj_str_t>(self);
+    if ((s->hash & VL_STR_ALL_ASCII) == 0) {
+        return OBJ_NULL_HANDLE;
+    }
+    vl_int_t i = VL_OBJ_SMALL_INT_VALUE(index);
+    size_t at = i < 0 ? size_t(i + vl_int_t(s->len)) : size_t(i);
+    if (at >= s->len) {
+        return OBJ_NULL_HANDLE;
+    }
+    return VL_OBJ_NEW_QSTR(qstr_ascii_char(s->data[at]));
+}
+
 // ---------------------------------------------------------------------------
 // Printing
 

@@ -48,6 +48,15 @@ size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);
 const byte *qstr_data(qstr q, size_t *len);
 
+// The qstr of each one-character ASCII string, by its byte: all of them
+// are build-time strings.
+inline constexpr uint16_t vl_qstr_ascii_chars[128] = {VL_QSTR_ASCII_CHARS};
+inline qstr qstr_ascii_char(byte c) { return vl_qstr_ascii_chars[c]; }
+
+// Build-time strings after the static pool are sorted by their bytes, so
+// two of them are ordered as their numbers are.
+constexpr bool qstr_is_sorted_const(qstr q) { return q - VL_QSTR_STATIC_POOL_LEN < VL_QSTR_CONST_POOL_LEN; }
+
 // Slot where a probe for a hash starts in an index of 2^bits slots (the
 // build-time indexes of the read-only pools and the run-time index).
 constexpr size_t qstr_index_position(size_t hash, unsigned bits) {
