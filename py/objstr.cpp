@@ -546,7 +546,9 @@ static vl_obj_t uni_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
         case VL_UNARY_OP_BOOL:
             return vl_obj_new_bool(len != 0);
         case VL_UNARY_OP_LEN:
-            if (vl_obj_is_type(self_in, &vl_type_str) && (vl_obj_str_hash_word(self_in) & VL_STR_ALL_ASCII) != 0) {
+            if (vl_obj_is_qstr(self_in) ? len <= 1
+                                        : vl_obj_is_type(self_in, &vl_type_str) &&
+                                              (vl_obj_str_hash_word(self_in) & VL_STR_ALL_ASCII) != 0) {
                 return VL_OBJ_NEW_SMALL_INT(vl_int_t(len));
             }
             return VL_OBJ_NEW_SMALL_INT(vl_int_t(utf8_charlen(data, len)));
@@ -614,6 +616,22 @@ const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle,
         }
     }
     return nullptr;
+}
+
+bool vl_str_text_contains(vl_obj_t text, vl_obj_t needle) {
+    size_t hlen, nlen;
+    const byte *h = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(text, &hlen));
+    const byte *n = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(needle, &nlen));
+    if (nlen == 1 && hlen <= 32) {
+        // a character in a short set of characters (c in ' \t\n')
+        for (size_t i = 0; i < hlen; i++) {
+            if (h[i] == n[0]) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return find_subbytes(h, hlen, n, nlen, 1) != nullptr;
 }
 
 vl_obj_t vl_obj_str_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in) {

@@ -66,6 +66,19 @@ VL_NORETURN void vl_str_bad_implicit_conversion(vl_obj_t self_in);
 // kind, with bytearray counted as bytes on either side.
 void vl_str_check_arg_type(const vl_obj_type_t *self_type, vl_obj_t arg);
 
+// len(s) of a str object whose hash word marks it all ASCII: its byte
+// length, found without a call. Null otherwise.
+inline vl_obj_t vl_obj_str_ascii_len(vl_obj_t self) {
+    if (!vl_obj_is_type(self, &vl_type_str)) {
+        return OBJ_NULL_HANDLE;
+    }
+    const vl_obj_str_t *s = VL_OBJ_TO_PTR<const vl_obj_str_t>(self);
+    return (s->hash & VL_STR_ALL_ASCII) != 0 ? VL_OBJ_NEW_SMALL_INT(vl_int_t(s->len)) : OBJ_NULL_HANDLE;
+}
+
+// `needle in text` for two text values (interned or exact str objects).
+bool vl_str_text_contains(vl_obj_t text, vl_obj_t needle);
+
 // First (direction 1) or last (direction -1) occurrence of needle, or null.
 const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle, size_t nlen, int direction);
 // Position of index in a string of `type`: a byte offset for bytes and byte

@@ -261,7 +261,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
     return qstr_add(hash, len, q_ptr);
 }
 
-size_t qstr_hash(qstr q) {
+size_t qstr_hash_runtime(qstr q) {
     const qstr_pool_t *pool = find_pool(q);
     return pool->hashes[q - pool->total_prev_len];
 }
@@ -276,7 +276,7 @@ const char *qstr_str(qstr q) {
     return pool->qstrs[q - pool->total_prev_len];
 }
 
-const byte *qstr_data(qstr q, size_t *len) {
+const byte *qstr_data_runtime(qstr q, size_t *len) {
     const qstr_pool_t *pool = find_pool(q);
     *len = pool->lengths[q - pool->total_prev_len];
     return reinterpret_cast<const byte *>(pool->qstrs[q - pool->total_prev_len]);

@@ -43,10 +43,35 @@ size_t qstr_compute_hash(const byte *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len);
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
-size_t qstr_hash(qstr q);
+size_t qstr_hash_runtime(qstr q);
 size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);
-const byte *qstr_data(qstr q, size_t *len);
+// Bytes of a qstr interned at run time (a walk over the run-time pools).
+const byte *qstr_data_runtime(qstr q, size_t *len);
+
+// Bytes and length of any qstr; build-time strings are read straight from
+// their read-only pools.
+inline const byte *qstr_data(qstr q, size_t *len) {
+    if (q < VL_QSTR_STATIC_POOL_LEN) {
+        *len = vl_qstr_const_pool_static.lengths[q];
+        return reinterpret_cast<const byte *>(vl_qstr_const_pool_static.qstrs[q]);
+    }
+    if (q < VL_QSTR_number_of) {
+        *len = vl_qstr_const_pool.lengths[q - VL_QSTR_STATIC_POOL_LEN];
+        return reinterpret_cast<const byte *>(vl_qstr_const_pool.qstrs[q - VL_QSTR_STATIC_POOL_LEN]);
+    }
+    return qstr_data_runtime(q, len);
+}
+
+inline size_t qstr_hash(qstr q) {
+    if (q < VL_QSTR_STATIC_POOL_LEN) {
+        return vl_qstr_const_pool_static.hashes[q];
+    }
+    if (q < VL_QSTR_number_of) {
+        return vl_qstr_const_pool.hashes[q - VL_QSTR_STATIC_POOL_LEN];
+    }
+    return qstr_hash_runtime(q);
+}
 
 // The qstr of each one-character ASCII string, by its byte: all of them
 // are build-time strings.
