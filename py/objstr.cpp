@@ -539,6 +539,28 @@ static void str_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t
 // ---------------------------------------------------------------------------
 // Operators
 
+// Characters in len bytes of UTF-8: the bytes that are not continuation
+// bytes (10xxxxxx), counted a word at a time. len() of a text whose hash
+// word is not computed yet counts this way rather than hashing the text.
+static size_t utf8_count_chars(const byte *p, size_t len) {
+    const byte *end = p + len;
+    size_t conts = 0;
+    while (p < end && (reinterpret_cast<uintptr_t>(p) & 3) != 0) {
+        conts += utf8_is_cont(*p++);
+    }
+    for (; p + 4 <= end; p += 4) {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        // bit 7 of each byte: set for 10xxxxxx
+        uint32_t c = w & ~(w << 1) & 0x80808080u;
+        conts += ((c >> 7) * 0x01010101u) >> 24;
+    }
+    for (; p < end; p++) {
+        conts += utf8_is_cont(*p);
+    }
+    return len - conts;
+}
+
 static vl_obj_t uni_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
     size_t len;
     const byte *data = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(self_in, &len));
@@ -546,12 +568,11 @@ static vl_obj_t uni_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
         case VL_UNARY_OP_BOOL:
             return vl_obj_new_bool(len != 0);
         case VL_UNARY_OP_LEN:
-            if (vl_obj_is_qstr(self_in) ? len <= 1
-                                        : vl_obj_is_type(self_in, &vl_type_str) &&
-                                              (vl_obj_str_hash_word(self_in) & VL_STR_ALL_ASCII) != 0) {
+            if (vl_obj_is_type(self_in, &vl_type_str) &&
+                (VL_OBJ_TO_PTR<const vl_obj_str_t>(self_in)->hash & VL_STR_ALL_ASCII) != 0) {
                 return VL_OBJ_NEW_SMALL_INT(vl_int_t(len));
             }
-            return VL_OBJ_NEW_SMALL_INT(vl_int_t(utf8_charlen(data, len)));
+            return VL_OBJ_NEW_SMALL_INT(vl_int_t(utf8_count_chars(data, len)));
         default:
             return OBJ_NULL_HANDLE;
     }
@@ -586,36 +607,60 @@ static vl_obj_t empty_of_type(const vl_obj_type_t *type) {
     return vl_const_empty_bytes();
 }
 
+// Whether n bytes at a equal those at b; needles are short, so a loop
+// beats a call.
+static inline bool bytes_match(const byte *a, const byte *b, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle, size_t nlen, int direction) {
     if (hlen < nlen) {
         return nullptr;
     }
-    size_t last = hlen - nlen;
+    if (nlen == 0) {
+        return direction > 0 ? haystack : haystack + hlen;
+    }
+    const byte first = needle[0];
+    const byte *last = haystack + (hlen - nlen);
     if (direction > 0) {
-        if (nlen == 0) {
-            return haystack;
-        }
-        // memchr finds candidates for the first byte quickly
+        // Candidates are tested in the loop; a long run without one is
+        // skipped by memchr, which is fast on sparse text and a waste of a
+        // call where the first byte is common.
         const byte *p = haystack;
-        const byte *end = haystack + last;
-        while (p <= end) {
-            p = static_cast<const byte *>(memchr(p, needle[0], size_t(end - p) + 1));
-            if (p == nullptr) {
-                return nullptr;
+        size_t misses = 0;
+        while (p <= last) {
+            if (*p != first) {
+                p++;
+                if (++misses == 16 && p <= last) {
+                    p = static_cast<const byte *>(memchr(p, first, size_t(last - p) + 1));
+                    if (p == nullptr) {
+                        return nullptr;
+                    }
+                    misses = 0;
+                }
+                continue;
             }
-            if (memcmp(p, needle, nlen) == 0) {
+            if (bytes_match(p + 1, needle + 1, nlen - 1)) {
                 return p;
             }
+            misses = 0;
             p++;
         }
         return nullptr;
     }
-    for (size_t i = last + 1; i-- > 0;) {
-        if (memcmp(haystack + i, needle, nlen) == 0) {
-            return haystack + i;
+    for (const byte *p = last;; p--) {
+        if (*p == first && bytes_match(p + 1, needle + 1, nlen - 1)) {
+            return p;
+        }
+        if (p == haystack) {
+            return nullptr;
         }
     }
-    return nullptr;
 }
 
 bool vl_str_text_contains(vl_obj_t text, vl_obj_t needle) {
