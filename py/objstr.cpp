@@ -59,7 +59,10 @@ const char *vl_obj_str_get_str(vl_obj_t self_in) {
     return vl_obj_str_get_data(self_in, &len);
 }
 
-size_t vl_str_hash_word(const byte *data, size_t len) {
+// The full string hash of the bytes (the qstr hash) and, in *word, their
+// hash word: its low 31 bits and the all-ASCII flag. One pass serves both
+// the interned-string look-up and the object made when there is none.
+static inline size_t str_hash_full(const byte *data, size_t len, size_t *word) {
     uint32_t h = 5381;
     byte any_high = 0;
     for (size_t i = 0; i < len; i++) {
@@ -69,7 +72,14 @@ size_t vl_str_hash_word(const byte *data, size_t len) {
     if (h == 0) {
         h = 1;
     }
-    return (h & VL_STR_HASH_BITS) | (any_high < 0x80 ? VL_STR_ALL_ASCII : 0);
+    *word = (h & VL_STR_HASH_BITS) | (any_high < 0x80 ? VL_STR_ALL_ASCII : 0);
+    return h;
+}
+
+size_t vl_str_hash_word(const byte *data, size_t len) {
+    size_t word;
+    str_hash_full(data, len, &word);
+    return word;
 }
 
 // Whether the bytes are all below 0x80, a word at a time where aligned.
@@ -216,27 +226,38 @@ static vl_obj_str_t *new_str_object(const vl_obj_type_t *type, const byte *data,
     return o;
 }
 
-vl_obj_t vl_obj_new_str_copy(const vl_obj_type_t *type, const byte *data, size_t len) {
+static vl_obj_t new_str_copy_hashed(const vl_obj_type_t *type, const byte *data, size_t len, size_t hash) {
     if (len == SIZE_MAX) {
         m_malloc_fail(len);
     }
     byte *p = m_new_without_collect<byte>(len + 1);
-    size_t hash = 0;
     if (data != nullptr) {
         memcpy(p, data, len);
-        hash = creation_hash_word(p, len);
     }
     p[len] = 0;
     return VL_OBJ_FROM_PTR(new_str_object(type, p, len, hash));
 }
 
-// Text known to be valid: the interned handle when there is one, else a copy.
+vl_obj_t vl_obj_new_str_copy(const vl_obj_type_t *type, const byte *data, size_t len) {
+    return new_str_copy_hashed(type, data, len, data != nullptr ? creation_hash_word(data, len) : 0);
+}
+
+// Text known to be valid: the interned handle when there is one, else a
+// copy. Texts short enough to be interned are hashed once for both.
 static vl_obj_t new_str_trusted(const byte *data, size_t len) {
-    qstr q = qstr_find_strn(reinterpret_cast<const char *>(data), len);
+    if (len > 255) {
+        return vl_obj_new_str_copy(&vl_type_str, data, len);
+    }
+    if (len <= 1 && (len == 0 || data[0] < 0x80)) {
+        return VL_OBJ_NEW_QSTR(len == 0 ? qstr(VL_QSTR_) : qstr_ascii_char(data[0]));
+    }
+    size_t word;
+    size_t hash = str_hash_full(data, len, &word);
+    qstr q = qstr_find_strn_hashed(reinterpret_cast<const char *>(data), len, hash);
     if (q != QSTRNULL) {
         return VL_OBJ_NEW_QSTR(q);
     }
-    return vl_obj_new_str_copy(&vl_type_str, data, len);
+    return new_str_copy_hashed(&vl_type_str, data, len, word);
 }
 
 vl_obj_t vl_obj_new_str(const char *data, size_t len) {
@@ -284,7 +305,18 @@ vl_obj_t vl_obj_new_str_of_type_no_check(const vl_obj_type_t *type, const byte *
 }
 
 vl_obj_t vl_obj_new_str_type_from_vstr(const vl_obj_type_t *type, vstr_t *vstr) {
-    if (type == &vl_type_str) {
+    size_t word = 0;
+    if (vstr->len <= STR_EAGER_HASH_MAX) {
+        size_t hash = str_hash_full(reinterpret_cast<const byte *>(vstr->buf), vstr->len, &word);
+        if (type == &vl_type_str) {
+            qstr q = qstr_find_strn_hashed(vstr->buf, vstr->len, hash);
+            if (q != QSTRNULL) {
+                vstr_clear(vstr);
+                vstr->alloc = 0;
+                return VL_OBJ_NEW_QSTR(q);
+            }
+        }
+    } else if (type == &vl_type_str) {
         qstr q = qstr_find_strn(vstr->buf, vstr->len);
         if (q != QSTRNULL) {
             vstr_clear(vstr);
@@ -312,7 +344,7 @@ vl_obj_t vl_obj_new_str_type_from_vstr(const vl_obj_type_t *type, vstr_t *vstr) 
     data[len] = 0;
     vstr->buf = nullptr;
     vstr->alloc = 0;
-    return VL_OBJ_FROM_PTR(new_str_object(type, data, len, creation_hash_word(data, len)));
+    return VL_OBJ_FROM_PTR(new_str_object(type, data, len, word));
 }
 
 vl_obj_t vl_obj_new_str_from_vstr(vstr_t *vstr) {

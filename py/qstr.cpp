@@ -121,7 +121,20 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len > 255) {
         return 0;   // longer than any interned string
     }
-    size_t hash = qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len);
+    return qstr_find_strn_hashed(str, str_len, qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len));
+}
+
+qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t hash) {
+    if (str_len == 0) {
+        return VL_QSTR_;
+    }
+    byte c = byte(str[0]);
+    if (str_len == 1 && c < 0x80) {
+        return qstr_ascii_char(c);
+    }
+    if (str_len > 255) {
+        return 0;
+    }
     qstr q = find_in_runtime_pools(hash, str, str_len);
     if (q == 0) {
         q = find_in_const_pool(&vl_qstr_const_pool, vl_qstr_const_index, VL_QSTR_CONST_INDEX_BITS, hash, str, str_len);

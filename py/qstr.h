@@ -41,6 +41,8 @@ void qstr_init();
 void qstr_reset();
 size_t qstr_compute_hash(const byte *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len);
+// The same for a caller that has the bytes' hash (qstr_compute_hash) at hand.
+qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t hash);
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
 size_t qstr_hash_runtime(qstr q);
