@@ -1048,7 +1048,9 @@ vl_obj_t vl_obj_new_bytes_iterator(vl_obj_t str, vl_obj_iter_buf_t *iter_buf) {
 // ---------------------------------------------------------------------------
 // Type records
 
-VL_DEFINE_CONST_OBJ_TYPE(vl_type_str, VL_QSTR_str, TYPE_FLAG_JSON,
+// Subscription reads a slice's bounds and keeps nothing of it, so the
+// interpreter may pass slices built on its stack.
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_str, VL_QSTR_str, TYPE_FLAG_JSON | TYPE_FLAG_STACK_SLICE_OK,
     make_new, vl_obj_str_make_new,
     print, uni_print,
     unary_op, uni_unary_op,
@@ -1058,7 +1060,7 @@ VL_DEFINE_CONST_OBJ_TYPE(vl_type_str, VL_QSTR_str, TYPE_FLAG_JSON,
     buffer, vl_obj_str_get_buffer,
     locals_dict, &vl_obj_str_locals_dict);
 
-VL_DEFINE_CONST_OBJ_TYPE(vl_type_bytes, VL_QSTR_bytes, 0,
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_bytes, VL_QSTR_bytes, TYPE_FLAG_STACK_SLICE_OK,
     make_new, vl_obj_bytes_make_new,
     print, str_print,
     unary_op, bytes_unary_op,
