@@ -477,6 +477,9 @@ static vl_obj_t builtin_next_function() {
 // a property, tables holding other keys, or a name found nowhere (which
 // may go to __getattr__).
 static bool instance_load_fast(vl_obj_t obj, const vl_obj_type_t *type, qstr attr, vl_obj_t *dest) {
+    if (attr == VL_QSTR___class__ || attr == VL_QSTR___next__) {
+        return false;   // answered before any attribute table is asked
+    }
     const vl_obj_instance_t *self = VL_OBJ_TO_PTR<const vl_obj_instance_t>(obj);
     vl_obj_t key = VL_OBJ_NEW_QSTR(attr);
     if (vl_map_is_qstr_table(&self->members)) {
@@ -555,6 +558,13 @@ void vl_load_method_maybe(vl_obj_t obj, qstr attr, vl_obj_t *dest) {
 }
 
 void vl_load_method(vl_obj_t obj, qstr attr, vl_obj_t *dest) {
+    const vl_obj_type_t *type = vl_obj_get_type(obj);
+    if (vl_obj_is_instance_type(type)) {
+        dest[1] = OBJ_NULL_HANDLE;
+        if (instance_load_fast(obj, type, attr, dest)) {
+            return;
+        }
+    }
     vl_load_method_maybe(obj, attr, dest);
     if (dest[0] != OBJ_NULL_HANDLE) {
         return;
@@ -569,6 +579,13 @@ void vl_load_method(vl_obj_t obj, qstr attr, vl_obj_t *dest) {
 
 vl_obj_t vl_load_attr(vl_obj_t obj, qstr attr) {
     vl_obj_t dest[2];
+    const vl_obj_type_t *type = vl_obj_get_type(obj);
+    if (vl_obj_is_instance_type(type)) {
+        dest[1] = OBJ_NULL_HANDLE;
+        if (instance_load_fast(obj, type, attr, dest)) {
+            return dest[1] == OBJ_NULL_HANDLE ? dest[0] : vl_obj_new_bound_meth(dest[0], dest[1]);
+        }
+    }
     vl_load_method(obj, attr, dest);
     if (dest[1] == OBJ_NULL_HANDLE) {
         return dest[0];
