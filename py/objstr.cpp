@@ -517,7 +517,26 @@ void vl_str_print_quoted(const vl_print_t *print, const byte *data, size_t len, 
     print->print_strn(print->data, &quote, 1);
 }
 
+bool vl_str_json_plain(const byte *data, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        byte c = data[i];
+        if (c == '"' || c == '\\' || c < 0x20) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void vl_str_print_json(const vl_print_t *print, const byte *data, size_t len) {
+    if (len <= 62 && vl_str_json_plain(data, len)) {
+        // the common short text goes out quoted in one write
+        char buf[64];
+        buf[0] = '"';
+        memcpy(buf + 1, data, len);
+        buf[len + 1] = '"';
+        print->print_strn(print->data, buf, len + 2);
+        return;
+    }
     vl_print_str(print, "\"");
     const byte *run = data;   // bytes written unchanged are sent in runs
     for (const byte *s = data, *top = data + len; s < top; s++) {

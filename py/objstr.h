@@ -117,6 +117,9 @@ inline vl_obj_t vl_obj_str_ascii_index(vl_obj_t self, vl_obj_t index) {
 // The quoted form, without the leading b of bytes.
 void vl_str_print_quoted(const vl_print_t *print, const byte *data, size_t len, bool is_bytes);
 void vl_str_print_json(const vl_print_t *print, const byte *data, size_t len);
+// Whether the bytes print in JSON unchanged (no quote, backslash or
+// control byte).
+bool vl_str_json_plain(const byte *data, size_t len);
 
 // ---------------------------------------------------------------------------
 // Type slots and methods used by other types and modules
