@@ -30,3 +30,16 @@ wide = 'ab\u00e9c\u20acd\U0001F600e'
 for t in [wide, wide * 9, ''.join([wide] * 20), wide + 'x' * 70, (wide * 20)[3:150],
           'x' * 200, ''.join(['a' * 50, 'b' * 50]), '\u00e9' * 65, long_run + '\u00e9']:
     print(len(t), len(t.encode()), t[-1], t[len(t) // 2])
+
+# texts and needles over a small alphabet, where near matches are common
+seed = 12345
+def rand(n):
+    global seed
+    seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+    return seed % n
+
+for trial in range(60):
+    hay = ''.join('abc,'[rand(4)] for _ in range(rand(300)))
+    n = ''.join('abc,'[rand(4)] for _ in range(1 + rand(5)))
+    print(trial, n, hay.find(n), hay.rfind(n), hay.count(n), len(hay.split(n)), len(hay.replace(n, '--')),
+          hay.find(n, 70), hay.rfind(n, 0, 200))
