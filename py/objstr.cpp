@@ -678,24 +678,6 @@ const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle,
     }
     const byte first = needle[0];
     const byte *last = haystack + (hlen - nlen);
-    if (direction > 0 && nlen >= 2 && nlen <= 255 && hlen >= 64) {
-        // Horspool: the byte under the needle's last position says how far
-        // the needle may move on, which passes over common first bytes
-        byte shift[256];
-        memset(shift, byte(nlen), sizeof(shift));
-        for (size_t i = 0; i + 1 < nlen; i++) {
-            shift[needle[i]] = byte(nlen - 1 - i);
-        }
-        const byte tail = needle[nlen - 1];
-        for (const byte *p = haystack; p <= last;) {
-            byte c = p[nlen - 1];
-            if (c == tail && p[0] == first && bytes_match(p + 1, needle + 1, nlen - 2)) {
-                return p;
-            }
-            p += shift[c];
-        }
-        return nullptr;
-    }
     if (direction > 0) {
         // Candidates are tested in the loop; a long run without one is
         // skipped by memchr, which is fast on sparse text and a waste of a
