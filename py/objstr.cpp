@@ -261,10 +261,12 @@ static vl_obj_t new_str_trusted(const byte *data, size_t len) {
 }
 
 vl_obj_t vl_obj_new_str(const char *data, size_t len) {
-    if (!utf8_check(reinterpret_cast<const byte *>(data), len)) {
+    const byte *bytes = reinterpret_cast<const byte *>(data);
+    // all-ASCII text is valid UTF-8 without the full check
+    if (!bytes_are_ascii(bytes, len) && !utf8_check(bytes, len)) {
         vl_raise_type(&vl_type_UnicodeError);
     }
-    return new_str_trusted(reinterpret_cast<const byte *>(data), len);
+    return new_str_trusted(bytes, len);
 }
 
 vl_obj_t vl_obj_new_str_via_qstr(const char *data, size_t len) {
@@ -348,7 +350,8 @@ vl_obj_t vl_obj_new_str_type_from_vstr(const vl_obj_type_t *type, vstr_t *vstr) 
 }
 
 vl_obj_t vl_obj_new_str_from_vstr(vstr_t *vstr) {
-    if (!utf8_check(reinterpret_cast<const byte *>(vstr->buf), vstr->len)) {
+    const byte *bytes = reinterpret_cast<const byte *>(vstr->buf);
+    if (!bytes_are_ascii(bytes, vstr->len) && !utf8_check(bytes, vstr->len)) {
         vstr_clear(vstr);
         vl_raise_type(&vl_type_UnicodeError);
     }
