@@ -502,8 +502,17 @@ static bool instance_load_fast(vl_obj_t obj, const vl_obj_type_t *type, qstr att
         const vl_map_elem_t *elem = vl_map_find_qstr(locals, key);
         if (elem != nullptr) {
             vl_obj_t member = elem->value;
-            if (vl_obj_is_type(member, &vl_type_property)) {
-                return false;
+            if (vl_obj_is_obj(member)) {
+                const vl_obj_type_t *mtype = vl_obj_get_type(member);
+                if ((mtype->flags & (TYPE_FLAG_METHOD_BINDING | TYPE_FLAG_NATIVE_FUNCTION)) == TYPE_FLAG_METHOD_BINDING) {
+                    // a Python function: the method bound to the instance
+                    dest[0] = member;
+                    dest[1] = obj;
+                    return true;
+                }
+                if (mtype == &vl_type_property) {
+                    return false;
+                }
             }
             vl_convert_member_lookup(obj, t, member, dest);
             return true;
