@@ -27,15 +27,6 @@ static bool is_bytearray(const vl_obj_type_t *type) {
 // ---------------------------------------------------------------------------
 // Access
 
-const char *vl_obj_str_get_data_no_check(vl_obj_t self_in, size_t *len) {
-    if (vl_obj_is_qstr(self_in)) {
-        return reinterpret_cast<const char *>(qstr_data(VL_OBJ_QSTR_VALUE(self_in), len));
-    }
-    const vl_obj_str_t *s = VL_OBJ_TO_PTR<const vl_obj_str_t>(self_in);
-    *len = s->len;
-    return reinterpret_cast<const char *>(s->data);
-}
-
 VL_NORETURN void vl_str_bad_implicit_conversion(vl_obj_t self_in) {
     qstr name = vl_obj_get_type_qstr(self_in);
     vl_raise_msg_varg(&vl_type_TypeError, VL_ERROR_TEXT("can't convert '%q' object to %q implicitly"), name,

@@ -50,7 +50,14 @@ vl_obj_t vl_obj_new_str_of_type_no_check(const vl_obj_type_t *type, const byte *
 // Bytes of any string-like value or byte array, unchecked: the byte array
 // keeps its length and element pointer where a string object keeps len and
 // data.
-const char *vl_obj_str_get_data_no_check(vl_obj_t self_in, size_t *len);
+inline const char *vl_obj_str_get_data_no_check(vl_obj_t self_in, size_t *len) {
+    if (vl_obj_is_qstr(self_in)) {
+        return reinterpret_cast<const char *>(qstr_data(VL_OBJ_QSTR_VALUE(self_in), len));
+    }
+    const vl_obj_str_t *s = VL_OBJ_TO_PTR<const vl_obj_str_t>(self_in);
+    *len = s->len;
+    return reinterpret_cast<const char *>(s->data);
+}
 // 0-terminated bytes of a string-like value (implicit-conversion TypeError
 // otherwise).
 const char *vl_obj_str_get_str(vl_obj_t self_in);
