@@ -95,7 +95,8 @@ uint8_t *prepare(aesio_aes_obj_t *self, vl_obj_t src_in, vl_obj_t dest_in, size_
     if (self->mode == AES_MODE_CBC && src.len % AES_BLOCKLEN != 0) {
         vl_raise_ValueError(VL_ERROR_TEXT("CBC blocks must be multiples of 16 bytes"));
     }
-    if (src.len > 0) {
+    // in place (src is dest) needs no copy; overlapping views need memmove
+    if (src.len > 0 && src.buf != dest.buf) {
         memmove(dest.buf, src.buf, src.len);
     }
     *len = src.len;

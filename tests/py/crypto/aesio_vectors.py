@@ -83,6 +83,20 @@ a.encrypt_into(buf, buf)
 b = cipher(aesio.MODE_CTR, 256)
 b.decrypt_into(buf, buf)
 print(buf == PT[:37])
+# long buffers: in place at an odd offset, and through overlapping views,
+# the result is what a separate destination gets
+data = bytes((i * 7 + 3) & 0xFF for i in range(16 * 300 + 5))
+for mode, n in ((aesio.MODE_CTR, len(data)), (aesio.MODE_CBC, 16 * 300)):
+    want = bytearray(n)
+    cipher(mode, 192).encrypt_into(data[:n], want)
+    buf = bytearray(1) + data[:n]
+    view = memoryview(buf)[1:]
+    cipher(mode, 192).encrypt_into(view, view)
+    back = bytearray(n)
+    cipher(mode, 192).decrypt_into(view, back)
+    shifted = bytearray(1) + data[:n]
+    cipher(mode, 192).encrypt_into(memoryview(shifted)[1:], memoryview(shifted)[:-1])
+    print(mode, view == want, back == data[:n], shifted[:-1] == want)
 # the counter block carries into higher bytes
 a = aesio.AES(bytes(16), aesio.MODE_CTR, b"\x00" * 14 + b"\xff\xff")
 out = bytearray(32)
