@@ -476,7 +476,7 @@ static vl_obj_t builtin_next_function() {
 // rules are needed: accessors, several bases or a native base on the way,
 // a property, tables holding other keys, or a name found nowhere (which
 // may go to __getattr__).
-static bool instance_load_fast(vl_obj_t obj, const vl_obj_type_t *type, qstr attr, vl_obj_t *dest) {
+static VL_ALWAYSINLINE bool instance_load_fast(vl_obj_t obj, const vl_obj_type_t *type, qstr attr, vl_obj_t *dest) {
     if (attr == VL_QSTR___class__ || attr == VL_QSTR___next__) {
         return false;   // answered before any attribute table is asked
     }
