@@ -28,7 +28,7 @@ vl_obj_dict_t *vl_builtins_dict() {
     return builtins_dict;
 }
 
-static vl_map_elem_t *dict_find(vl_obj_dict_t *d, qstr qst) {
+static VL_ALWAYSINLINE vl_map_elem_t *dict_find(vl_obj_dict_t *d, qstr qst) {
     if (d == nullptr) {
         return nullptr;
     }
@@ -46,7 +46,7 @@ struct builtin_cache_entry_t {
 };
 static builtin_cache_entry_t builtin_cache[64];
 
-static const vl_map_elem_t *builtin_find(qstr qst) {
+static VL_ALWAYSINLINE const vl_map_elem_t *builtin_find(qstr qst) {
     builtin_cache_entry_t *c = &builtin_cache[qst & (VL_ARRAY_SIZE(builtin_cache) - 1)];
     if (c->qst == qst && c->dict == builtins_dict && c->elem != nullptr) {
         return c->elem;
@@ -62,7 +62,7 @@ static const vl_map_elem_t *builtin_find(qstr qst) {
 
 // The override dictionary (when builtins were assigned to), then the
 // built-in table.
-static vl_obj_t load_builtin(qstr qst) {
+static VL_ALWAYSINLINE vl_obj_t load_builtin(qstr qst) {
     const vl_map_elem_t *elem = dict_find(VL_STATE_VM(vl_module_builtins_override_dict), qst);
     if (elem == nullptr) {
         elem = builtin_find(qst);
