@@ -349,22 +349,8 @@ static void map_rebuild(vl_map_t *map, size_t new_alloc, bool general) {
     }
 }
 
-// Below this many slots a growing table skips sizes of the list until it
-// has room for half as many entries again as it will hold: small dicts
-// filled one key at a time (records, keyword tables, instances with a
-// handful of attributes) are rebuilt about half as often. Larger tables
-// take the next size, keeping the memory cost of the list's steps.
-constexpr size_t SMALL_TABLE_ALLOC = 32;
-
 void vl_map_rehash(vl_map_t *map) {
-    size_t alloc = get_hash_alloc_greater_or_equal_to(map->alloc + 1);
-    if (map->alloc < SMALL_TABLE_ALLOC) {
-        size_t need = map->used + 1 + (map->used + 1) / 2;
-        while (hash_table_capacity(alloc) < need) {
-            alloc = get_hash_alloc_greater_or_equal_to(alloc + 1);
-        }
-    }
-    map_rebuild(map, alloc, false);
+    map_rebuild(map, get_hash_alloc_greater_or_equal_to(map->alloc + 1), false);
 }
 
 static inline vl_map_elem_t *map_place(vl_map_t *map, vl_map_elem_t *slot, vl_obj_t key) {

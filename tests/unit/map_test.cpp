@@ -1,8 +1,6 @@
 // Hash maps and sets: every lookup kind in the hashed, ordered and fixed
 // forms, growth through the size list, deletion, and lookups whose key
 // equality changes the map underneath them.
-#include <vector>
-
 #include "py/map.h"
 #include "py/objstr.h"
 
@@ -43,9 +41,8 @@ TEST_F(MapTest, EmptyMapFindsNothingWithoutAllocatingAndGrowsThroughTheList) {
     EXPECT_EQ(map.alloc, 0u);
     EXPECT_EQ(map.table, nullptr);
     // a table grows before an add into a fresh slot would take it past
-    // three quarters full (a 2-slot table may fill); a small one grows to
-    // room for half as many entries again
-    size_t expected_alloc[] = {2, 2, 6, 6, 6, 12, 12};
+    // three quarters full (a 2-slot table may fill)
+    size_t expected_alloc[] = {2, 2, 4, 6, 6, 8, 10};
     for (vl_int_t i = 0; i < 7; i++) {
         add(&map, I(i), I(100 + i));
         EXPECT_EQ(map.alloc, expected_alloc[i]) << "after add " << i + 1;
@@ -56,24 +53,6 @@ TEST_F(MapTest, EmptyMapFindsNothingWithoutAllocatingAndGrowsThroughTheList) {
     }
     EXPECT_EQ(get(&map, I(7)), OBJ_NULL_HANDLE);
     EXPECT_FALSE(map.all_keys_are_qstrs);
-}
-
-TEST_F(MapTest, SmallTablesSkipSizesLargeOnesStepThroughTheList) {
-    vl_map_t map;
-    vl_map_init(&map, 0);
-    std::vector<size_t> sizes;
-    for (vl_int_t i = 0; i < 400; i++) {
-        add(&map, I(i), I(i));
-        if (sizes.empty() || sizes.back() != map.alloc) {
-            sizes.push_back(map.alloc);
-        }
-    }
-    // below 32 slots: room for half as many entries again; from there on
-    // each growth takes the next size of the list
-    EXPECT_EQ(sizes, (std::vector<size_t>{2, 6, 12, 23, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389, 521, 691}));
-    for (vl_int_t i = 0; i < 400; i++) {
-        EXPECT_EQ(get(&map, I(i)), I(i));
-    }
 }
 
 TEST_F(MapTest, AddOfAnExistingKeyKeepsTheStoredKeyAndEntry) {
@@ -127,8 +106,8 @@ TEST_F(MapTest, FullTableIsProbedCompletelyAndRehashPurgesDeletedSlots) {
     add(&map, I(100), I(5));   // takes the deleted slot
     EXPECT_EQ(map.alloc, 4u);
     EXPECT_EQ(map.table[0].key, I(100));
-    add(&map, I(102), I(7));   // full of live keys: rehash to 10 (room for 7)
-    EXPECT_EQ(map.alloc, 10u);
+    add(&map, I(102), I(7));   // full of live keys: rehash to 6
+    EXPECT_EQ(map.alloc, 6u);
     EXPECT_EQ(map.used, 5u);
     for (size_t i = 0; i < map.alloc; i++) {
         EXPECT_NE(map.table[i].key, OBJ_SENTINEL_HANDLE);
