@@ -1,5 +1,5 @@
-// Big-integer benchmark: multiplication, division and conversion to
-// decimal text of numbers with thousands of decimal digits, on the
+// Big-integer benchmark: multiplication, division and conversion to and
+// from decimal text of numbers with thousands of decimal digits, on the
 // simulator's interpreter core. bench/bigint_bench.py does the same work
 // in the host Python for comparison.
 //
@@ -67,9 +67,19 @@ void run(size_t digits, int repeats) {
         sink = sink + len;
         m_free(buf);
     });
+    char *buf = nullptr;
+    size_t size = 0, len;
+    const char *digits_text = vl_obj_int_formatted(&buf, &size, &len, a, 10, nullptr, 'a', 0);
+    double parse = time_us(repeats, [&] {
+        const char *p = digits_text;
+        vl_obj_t v = vl_obj_new_int_from_str_len(&p, len, false, 10);
+        sink = sink + vl_obj_int_sign(v);
+    });
+    m_free(buf);
     printf("multiply %zu x %zu digits: %.1f us\n", digits, digits, mul);
     printf("divide %zu by %zu digits: %.1f us\n", 2 * digits, digits / 2, div);
     printf("to decimal text %zu digits: %.1f us\n", digits, str);
+    printf("from decimal text %zu digits: %.1f us\n", digits, parse);
 }
 
 }  // namespace

@@ -38,9 +38,12 @@ def main():
     divisor = make_number(digits // 2, 3)
     div = time_us(repeats, lambda: wide // divisor)
     text = time_us(repeats, lambda: str(a))
+    digits_text = str(a)
+    parse = time_us(repeats, lambda: int(digits_text))
     print('multiply %d x %d digits: %.1f us' % (digits, digits, mul))
     print('divide %d by %d digits: %.1f us' % (2 * digits, digits // 2, div))
     print('to decimal text %d digits: %.1f us' % (digits, text))
+    print('from decimal text %d digits: %.1f us' % (digits, parse))
 
 
 if __name__ == '__main__':

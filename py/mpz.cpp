@@ -288,106 +288,6 @@ void mpz_set_from_float(mpz_t *z, float f) {
     z->neg = neg && z->len != 0;
 }
 
-// A power-of-two base: the digits are found first, then their bits are laid
-// into the number from the last digit up, in one pass.
-static size_t mpz_set_from_str_pow2(mpz_t *z, const char *str, size_t len, bool neg, unsigned base, unsigned bits) {
-    size_t end = 0, n_digits = 0;
-    for (; end < len; end++) {
-        char c = str[end];
-        unsigned v = c >= '0' && c <= '9' ? unsigned(c - '0')
-                     : c >= 'A' && c <= 'Z' ? unsigned(c - 'A' + 10)
-                     : c >= 'a' && c <= 'z' ? unsigned(c - 'a' + 10)
-                                            : 0xFFFF;
-        if (c == '_') {
-            continue;
-        }
-        if (v >= base) {
-            break;
-        }
-        n_digits++;
-    }
-    mpz_need_dig(z, (n_digits * bits + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE + 1);
-    mpz_dig_t *dig = z->dig;
-    size_t n = 0;
-    mpz_dbl_dig_t acc = 0;
-    unsigned acc_bits = 0;
-    for (size_t i = end; i-- > 0;) {
-        char c = str[i];
-        if (c == '_') {
-            continue;
-        }
-        unsigned v = c <= '9' ? unsigned(c - '0') : c <= 'Z' ? unsigned(c - 'A' + 10) : unsigned(c - 'a' + 10);
-        acc |= mpz_dbl_dig_t(v) << acc_bits;
-        acc_bits += bits;
-        if (acc_bits >= MPZ_DIG_SIZE) {
-            dig[n++] = mpz_dig_t(acc);
-            acc >>= MPZ_DIG_SIZE;
-            acc_bits -= MPZ_DIG_SIZE;
-        }
-    }
-    if (acc_bits > 0) {
-        dig[n++] = mpz_dig_t(acc);
-    }
-    z->len = uint32_t(mpn_remove_trailing_zeros(dig, dig + n));
-    z->neg = neg && z->len != 0;
-    return end;
-}
-
-size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned base) {
-    unsigned bits = 0;
-    while ((1u << bits) < base) {
-        bits++;
-    }
-    if ((1u << bits) == base && bits > 0) {
-        return mpz_set_from_str_pow2(z, str, len, neg, base, bits);
-    }
-    mpz_need_dig(z, len * 8 / MPZ_DIG_SIZE + 1);
-    z->len = 0;
-    // digits are gathered into a chunk while base^k still fits a digit,
-    // then folded into z with one multiply-add pass
-    mpz_dbl_dig_t chunk = 0, mult = 1;
-    size_t i = 0;
-    for (;; i++) {
-        unsigned v = 0xFFFF;
-        if (i < len) {
-            char c = str[i];
-            if (c == '_') {
-                continue;
-            }
-            if (c >= '0' && c <= '9') {
-                v = unsigned(c - '0');
-            } else if (c >= 'A' && c <= 'Z') {
-                v = unsigned(c - 'A' + 10);
-            } else if (c >= 'a' && c <= 'z') {
-                v = unsigned(c - 'a' + 10);
-            }
-        }
-        bool end = v >= base;
-        if (end || mult * base > (mpz_dbl_dig_t(1) << MPZ_DIG_SIZE)) {
-            if (mult > 1) {
-                mpz_dbl_dig_t carry = chunk;
-                for (size_t d = 0; d < z->len; d++) {
-                    carry += mpz_dbl_dig_t(z->dig[d]) * mult;
-                    z->dig[d] = mpz_dig_t(carry);
-                    carry >>= MPZ_DIG_SIZE;
-                }
-                if (carry != 0) {
-                    z->dig[z->len++] = mpz_dig_t(carry);
-                }
-            }
-            chunk = 0;
-            mult = 1;
-        }
-        if (end) {
-            break;
-        }
-        chunk = chunk * base + v;
-        mult *= base;
-    }
-    z->neg = neg && z->len != 0;
-    return i;
-}
-
 void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const byte *buf) {
     constexpr size_t per = sizeof(mpz_dig_t);
     size_t ndig = (len + per - 1) / per;
@@ -832,13 +732,8 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 // ---------------------------------------------------------------------------
 // Division
 
-static inline mpz_dig_t shifted_dig(const mpz_dig_t *d, size_t i, unsigned s) {
-    mpz_dbl_dig_t v = mpz_dbl_dig_t(d[i]) << s;
-    if (i > 0) {
-        v |= mpz_dbl_dig_t(d[i - 1]) >> (MPZ_DIG_SIZE - s);
-    }
-    return mpz_dig_t(v);
-}
+// Divisors up to this many digits are normalised on the machine stack.
+constexpr size_t DIV_STACK_DIGITS = 16;
 
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
     size_t llen = lhs->len, rlen = rhs->len;
@@ -851,62 +746,80 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
         mpz_set_from_int(dest_quo, 1);
         mpz_set_from_int(dest_rem, 0);
     } else {
-        // long division of the magnitudes, the divisor normalised so that
-        // its top digit has its high bit set (its digits are shifted as
-        // they are read; the divisor itself is not touched)
+        // long division of the magnitudes (Knuth's algorithm D) with the
+        // divisor normalised so that its top digit has its high bit set:
+        // the dividend is shifted into the remainder, the divisor into a
+        // copy of its own unless no shift is needed
         size_t m = llen - rlen;
         mpz_need_dig(dest_quo, m + 1);
         mpz_need_dig(dest_rem, llen + 1);
-        const mpz_dig_t *v = rhs->dig;
+        unsigned s = unsigned(__builtin_clz(rhs->dig[rlen - 1]));
+        mpz_dig_t stack_v[DIV_STACK_DIGITS + 1];   // the shift writes one digit more
+        mpz_dig_t *v = rhs->dig;
+        mpz_dig_t *heap_v = nullptr;
+        if (s != 0) {
+            v = rlen <= DIV_STACK_DIGITS ? stack_v : (heap_v = m_new_without_collect<mpz_dig_t>(rlen + 1));
+            mpn_shl(v, rhs->dig, rlen, s);
+        }
         mpz_dig_t *u = dest_rem->dig;
         mpz_dig_t *q = dest_quo->dig;
-        unsigned s = unsigned(__builtin_clz(uint32_t(v[rlen - 1]))) - (32 - MPZ_DIG_SIZE);
         u[llen] = 0;
         mpn_shl(u, lhs->dig, llen, s);
-        mpz_dbl_dig_t vtop = shifted_dig(v, rlen - 1, s);
-        mpz_dbl_dig_t vsec = rlen >= 2 ? shifted_dig(v, rlen - 2, s) : 0;
+        mpz_dig_t vtop = v[rlen - 1];
+        mpz_dig_t vsec = rlen >= 2 ? v[rlen - 2] : 0;
+        mpz_dig_t vinv = mpn_reciprocal(vtop);
         for (size_t j = m + 1; j-- > 0;) {
-            mpz_dbl_dig_t num = (mpz_dbl_dig_t(u[j + rlen]) << MPZ_DIG_SIZE) | u[j + rlen - 1];
-            mpz_dbl_dig_t qhat = num / vtop;
-            mpz_dbl_dig_t rhat = num % vtop;
-            // the estimate is at most two too large; the second digit of
-            // the divisor catches nearly every such case
-            while (qhat > MPZ_DIGIT_MASK ||
-                   (rlen >= 2 && qhat * vsec > ((rhat << MPZ_DIG_SIZE) | u[j + rlen - 2]))) {
-                qhat--;
-                rhat += vtop;
-                if (rhat > MPZ_DIGIT_MASK) {
-                    break;
+            // the estimate from the top two remainder digits and the top
+            // divisor digit is at most two too large; the second divisor
+            // digit catches nearly every such case (u1 <= vtop throughout)
+            mpz_dig_t u1 = u[j + rlen], u0 = u[j + rlen - 1];
+            mpz_dig_t qhat, rhat;
+            bool rhat_big = false;   // rhat >= B: no further check needed
+            if (u1 >= vtop) {
+                qhat = MPZ_DIGIT_MASK;
+                mpz_dbl_dig_t rr = mpz_dbl_dig_t(u0) + (mpz_dbl_dig_t(u1 - vtop) << MPZ_DIG_SIZE) + vtop;
+                rhat_big = rr > MPZ_DIGIT_MASK;
+                rhat = mpz_dig_t(rr);
+            } else {
+                qhat = mpn_div_2by1(&rhat, u1, u0, vtop, vinv);
+            }
+            if (rlen >= 2) {
+                mpz_dig_t u2 = u[j + rlen - 2];
+                while (!rhat_big &&
+                       mpz_dbl_dig_t(qhat) * vsec > ((mpz_dbl_dig_t(rhat) << MPZ_DIG_SIZE) | u2)) {
+                    qhat--;
+                    mpz_dbl_dig_t rr = mpz_dbl_dig_t(rhat) + vtop;
+                    rhat_big = rr > MPZ_DIGIT_MASK;
+                    rhat = mpz_dig_t(rr);
                 }
             }
-            mpz_dbl_dig_signed_t borrow = 0;
-            mpz_dbl_dig_t prev = 0;   // unshifted divisor digit i - 1
+            // u[j, j + rlen] -= qhat v
+            mpz_dig_t *uj = u + j;
+            mpz_dig_t carry = 0;
             for (size_t i = 0; i < rlen; i++) {
-                mpz_dbl_dig_t vd = mpz_dig_t((mpz_dbl_dig_t(v[i]) << s) | (prev >> (MPZ_DIG_SIZE - s)));
-                prev = v[i];
-                mpz_dbl_dig_t p = qhat * vd;
-                mpz_dbl_dig_signed_t t =
-                    mpz_dbl_dig_signed_t(u[i + j]) - borrow - mpz_dbl_dig_signed_t(p & MPZ_DIGIT_MASK);
-                u[i + j] = mpz_dig_t(t);
-                borrow = mpz_dbl_dig_signed_t(p >> MPZ_DIG_SIZE) - (t >> MPZ_DIG_SIZE);
+                mpz_dbl_dig_t p = mpz_dbl_dig_t(qhat) * v[i] + carry;
+                mpz_dig_t lo = mpz_dig_t(p);
+                mpz_dig_t ui = uj[i];
+                uj[i] = ui - lo;
+                carry = mpz_dig_t(p >> MPZ_DIG_SIZE) + (ui < lo);
             }
-            mpz_dbl_dig_signed_t t = mpz_dbl_dig_signed_t(u[j + rlen]) - borrow;
-            u[j + rlen] = mpz_dig_t(t);
-            if (t < 0) {
+            bool over = uj[rlen] < carry;
+            uj[rlen] -= carry;
+            if (over) {
                 // one too many: add the divisor back
                 qhat--;
-                mpz_dbl_dig_t carry = 0;
-                prev = 0;
+                mpz_dbl_dig_t sum = 0;
                 for (size_t i = 0; i < rlen; i++) {
-                    mpz_dbl_dig_t vd = mpz_dig_t((mpz_dbl_dig_t(v[i]) << s) | (prev >> (MPZ_DIG_SIZE - s)));
-                    prev = v[i];
-                    carry += mpz_dbl_dig_t(u[i + j]) + vd;
-                    u[i + j] = mpz_dig_t(carry);
-                    carry >>= MPZ_DIG_SIZE;
+                    sum += mpz_dbl_dig_t(uj[i]) + v[i];
+                    uj[i] = mpz_dig_t(sum);
+                    sum >>= MPZ_DIG_SIZE;
                 }
-                u[j + rlen] = mpz_dig_t(u[j + rlen] + carry);
+                uj[rlen] = mpz_dig_t(uj[rlen] + sum);
             }
-            q[j] = mpz_dig_t(qhat);
+            q[j] = qhat;
+        }
+        if (heap_v != nullptr) {
+            m_free(heap_v);
         }
         dest_quo->len = uint32_t(mpn_remove_trailing_zeros(q, q + m + 1));
         dest_quo->neg = 0;
@@ -992,127 +905,4 @@ float mpz_as_float(const mpz_t *z) {
         v = v * 65536.0f + float(z->dig[i] & 0xFFFF);
     }
     return z->neg ? -v : v;
-}
-
-// Text in other bases divides by a chunk of the base that fits 16 bits, so
-// that every step is a 32-by-16-bit division (a multiplication for the
-// constant chunks): the digit array is read as 16-bit halves, which on a
-// little-endian machine is the same memory.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digits are read as 16-bit halves");
-typedef uint16_t mpz_half_t;
-
-// Divides dig (len halves) by d in place; returns the remainder. d <= 2^16.
-template <uint32_t D> static uint32_t mpn_div_chunk_const(mpz_half_t *dig, size_t len, uint32_t) {
-    uint32_t rem = 0;
-    for (size_t i = len; i-- > 0;) {
-        rem = (rem << 16) | dig[i];
-        dig[i] = mpz_half_t(rem / D);
-        rem %= D;
-    }
-    return rem;
-}
-
-static uint32_t mpn_div_chunk(mpz_half_t *dig, size_t len, uint32_t d) {
-    uint32_t rem = 0;
-    for (size_t i = len; i-- > 0;) {
-        rem = (rem << 16) | dig[i];
-        dig[i] = mpz_half_t(rem / d);
-        rem %= d;
-    }
-    return rem;
-}
-
-size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char base_char, char comma, char *str) {
-    char *s = str;
-    size_t group = base == 10 ? 3 : 4;
-    size_t count = 0;
-    auto emit = [&](unsigned d) {
-        if (comma != 0 && count > 0 && count % group == 0) {
-            *s++ = comma;
-        }
-        *s++ = char(d < 10 ? '0' + d : base_char + (d - 10));
-        count++;
-    };
-    size_t len = z->len;
-    unsigned bits = 0;   // bits per output digit when the base is a power of two
-    while ((1u << bits) < base) {
-        bits++;
-    }
-    if (len == 0) {
-        emit(0);
-    } else if ((1u << bits) == base) {
-        // a power-of-two base is a bit copy: bits at a time from the bottom
-        size_t total = len * MPZ_DIG_SIZE;
-        while (total > 0 && ((z->dig[(total - 1) / MPZ_DIG_SIZE] >> ((total - 1) % MPZ_DIG_SIZE)) & 1) == 0) {
-            total--;
-        }
-        for (size_t at = 0; at < total; at += bits) {
-            size_t d = at / MPZ_DIG_SIZE;
-            unsigned sh = unsigned(at % MPZ_DIG_SIZE);
-            mpz_dbl_dig_t w = z->dig[d];
-            if (d + 1 < len) {
-                w |= mpz_dbl_dig_t(z->dig[d + 1]) << MPZ_DIG_SIZE;
-            }
-            emit(unsigned(w >> sh) & (base - 1));
-        }
-    } else {
-        // divide a copy by the largest power of the base that fits 16
-        // bits; each pass yields that many output digits
-        uint32_t chunk_div = base;
-        unsigned chunk_digits = 1;
-        while (chunk_div * base <= 0x10000) {
-            chunk_div *= base;
-            chunk_digits++;
-        }
-        // the usual bases divide by a constant, which compiles to a
-        // multiplication or a shift
-        uint32_t (*divide)(mpz_half_t *, size_t, uint32_t) =
-            chunk_div == 10000   ? mpn_div_chunk_const<10000>
-            : chunk_div == 65536 ? mpn_div_chunk_const<65536>
-            : chunk_div == 32768 ? mpn_div_chunk_const<32768>
-                                 : mpn_div_chunk;
-        constexpr size_t halves = sizeof(mpz_dig_t) / sizeof(mpz_half_t);
-        mpz_dig_t *copy = m_new_without_collect<mpz_dig_t>(len);
-        memcpy(copy, z->dig, len * sizeof(mpz_dig_t));
-        mpz_half_t *dig = reinterpret_cast<mpz_half_t *>(copy);
-        len *= halves;
-        while (len > 0 && dig[len - 1] == 0) {
-            len--;
-        }
-        while (len > 0) {
-            uint32_t rem = divide(dig, len, chunk_div);
-            if (dig[len - 1] == 0) {
-                len--;
-            }
-            if (len > 0) {
-                for (unsigned k = 0; k < chunk_digits; k++) {
-                    emit(unsigned(rem % base));
-                    rem /= base;
-                }
-            } else {
-                // the most significant chunk: no leading zeros
-                while (rem != 0) {
-                    emit(unsigned(rem % base));
-                    rem /= base;
-                }
-            }
-        }
-        m_free(copy);
-    }
-    if (prefix != nullptr) {
-        for (size_t i = strlen(prefix); i-- > 0;) {
-            *s++ = prefix[i];
-        }
-    }
-    if (z->neg) {
-        *s++ = '-';
-    }
-    size_t out_len = size_t(s - str);
-    for (size_t i = 0, j = out_len; i + 1 < j; i++, j--) {
-        char t = str[i];
-        str[i] = str[j - 1];
-        str[j - 1] = t;
-    }
-    str[out_len] = '\0';
-    return out_len;
 }

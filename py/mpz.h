@@ -60,6 +60,31 @@ size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_di
 // i = j >> n; i has room for jlen digits and may be j.
 size_t mpn_shr(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, size_t n);
 
+// (u1 B + u0) / d for a digit d with its top bit set and u1 < d, through
+// the reciprocal v = floor((B^2 - 1) / d) - B (mpn_reciprocal): two
+// multiplications and a correction instead of a 64-by-32-bit division,
+// which neither the Cortex-M7 nor a 32-bit host has as one instruction.
+// The remainder goes to *r.
+constexpr mpz_dig_t mpn_reciprocal(mpz_dig_t d) {
+    return mpz_dig_t(~mpz_dbl_dig_t(0) / d - (mpz_dbl_dig_t(1) << MPZ_DIG_SIZE));
+}
+inline mpz_dig_t mpn_div_2by1(mpz_dig_t *r, mpz_dig_t u1, mpz_dig_t u0, mpz_dig_t d, mpz_dig_t v) {
+    mpz_dbl_dig_t p = mpz_dbl_dig_t(v) * u1 + ((mpz_dbl_dig_t(u1) << MPZ_DIG_SIZE) | u0);
+    mpz_dig_t q = mpz_dig_t(p >> MPZ_DIG_SIZE) + 1;
+    mpz_dig_t rem = u0 - q * d;
+    // the estimate q is one too large or one too small at most
+    if (rem > mpz_dig_t(p)) {
+        q--;
+        rem += d;
+    }
+    if (rem >= d) {
+        q++;
+        rem -= d;
+    }
+    *r = rem;
+    return q;
+}
+
 void mpz_need_dig(mpz_t *z, size_t need);
 
 void mpz_init_zero(mpz_t *z);
@@ -110,6 +135,7 @@ bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, b
 float mpz_as_float(const mpz_t *z);
 // Writes sign, prefix and digits (with comma, when non-zero, between groups
 // of 3 digits in base 10 and of 4 otherwise) followed by a NUL into str,
-// which must have room for vl_int_format_size bytes. Returns the length
-// without the NUL.
+// which must have room for vl_int_format_size(mpz_max_num_bits(z), base,
+// prefix, comma) bytes: the digits are first written at the far end of
+// that room. Returns the length without the NUL.
 size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char base_char, char comma, char *str);

@@ -36,6 +36,19 @@ static const mpz_t *int_as_mpz(vl_obj_t o, mpz_t *temp, mpz_dig_t *dig) {
     return big_mpz(o);
 }
 
+// A remainder, a right shift or a number read from text may use fewer
+// digits than were set aside; a kept object holds at most one spare digit.
+static void trim_digits(mpz_t *z) {
+    if (z->alloc > z->len + 1 && z->alloc > MPZ_NUM_DIG_FOR_INT) {
+        size_t n = vl_max(size_t(z->len), MPZ_NUM_DIG_FOR_INT);
+        void *p = m_realloc_maybe(z->dig, n * sizeof(mpz_dig_t), false);
+        if (p != nullptr) {
+            z->dig = static_cast<mpz_dig_t *>(p);
+            z->alloc = uint32_t(n);
+        }
+    }
+}
+
 // A fresh result object as a handle: a small integer when the value fits
 // (the object is then given back at once), else the object itself.
 static vl_obj_t int_result(vl_obj_int_t *res) {
@@ -46,16 +59,7 @@ static vl_obj_t int_result(vl_obj_int_t *res) {
         m_free(res);
         return VL_OBJ_NEW_SMALL_INT(v);
     }
-    // a remainder or a right shift may use far fewer digits than were
-    // set aside; a kept object holds at most one spare digit
-    if (z->alloc > z->len + 1 && z->alloc > MPZ_NUM_DIG_FOR_INT) {
-        size_t n = vl_max(size_t(z->len), MPZ_NUM_DIG_FOR_INT);
-        void *p = m_realloc_maybe(z->dig, n * sizeof(mpz_dig_t), false);
-        if (p != nullptr) {
-            z->dig = static_cast<mpz_dig_t *>(p);
-            z->alloc = uint32_t(n);
-        }
-    }
+    trim_digits(z);
     return VL_OBJ_FROM_PTR(res);
 }
 
@@ -113,6 +117,7 @@ vl_obj_t vl_obj_new_int_from_float(vl_float_t f) {
 vl_obj_t vl_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned base) {
     vl_obj_int_t *o = vl_obj_int_new_mpz();
     size_t n = mpz_set_from_str(&o->mpz, *str, len, neg, base);
+    trim_digits(&o->mpz);
     *str += n;
     return VL_OBJ_FROM_PTR(o);
 }

@@ -10,6 +10,7 @@
 #include "py/objint.h"
 #include "py/parsenum.h"
 #include "py/runtime_ops.h"
+#include "supervisor/port_heap.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -686,6 +687,140 @@ TEST_F(IntTest, PrintingSmallMagnitudesNeedsNoHeap) {
     std::string s = vmtest::repr(v);
     gc_unlock();
     EXPECT_EQ(s, "-4294967295");
+}
+
+// Digits of |v| in base by repeated division by the base (the number
+// layer's long division), most significant first, as a reference.
+std::string text_by_division(vl_obj_t v, int base, char base_char) {
+    vl_obj_t b = VL_OBJ_NEW_SMALL_INT(base);
+    if (vl_obj_int_sign(v) < 0) {
+        v = vl_obj_int_unary_op(VL_UNARY_OP_NEGATIVE, v);
+    }
+    std::string out;
+    do {
+        vl_obj_t qr = vl_obj_int_binary_op(VL_BINARY_OP_DIVMOD, v, b);
+        vl_obj_t *items = VL_OBJ_TO_PTR<vl_obj_tuple_t>(qr)->items;
+        int d = vl_obj_int_get_checked(items[1]);
+        out.insert(out.begin(), char(d < 10 ? '0' + d : base_char + d - 10));
+        v = items[0];
+    } while (vl_obj_int_sign(v) != 0);
+    return out;
+}
+
+TEST_F(IntTest, TextInBasesThatAreNotPowersOfTwo) {
+    // below and above the length where writing splits the number in halves
+    for (int shift : {200, 3000, 26000}) {
+        vl_obj_t one = VL_OBJ_NEW_SMALL_INT(1);
+        vl_obj_t x = vl_obj_int_binary_op(VL_BINARY_OP_LSHIFT, one, VL_OBJ_NEW_SMALL_INT(shift));
+        // an irregular value: 2^shift / 7 + 12345, and its negative
+        x = vl_obj_int_binary_op(VL_BINARY_OP_FLOOR_DIVIDE, x, VL_OBJ_NEW_SMALL_INT(7));
+        x = vl_obj_int_binary_op(VL_BINARY_OP_ADD, x, VL_OBJ_NEW_SMALL_INT(12345));
+        vl_obj_t neg = vl_obj_int_unary_op(VL_UNARY_OP_NEGATIVE, x);
+        for (int base : {3, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15}) {
+            std::string want = text_by_division(x, base, 'A');
+            ASSERT_EQ(text(x, base, "", 0, 'A'), want) << base << " " << shift;
+            ASSERT_EQ(text(neg, base, "", 0, 'A'), "-" + want) << base << " " << shift;
+            // read back in the same base
+            const char *p = want.c_str();
+            vl_obj_t back = vl_obj_new_int_from_str_len(&p, want.size(), true, unsigned(base));
+            EXPECT_TRUE(int_equal(back, neg)) << base << " " << shift;
+            EXPECT_EQ(size_t(p - want.c_str()), want.size());
+            // an exactly sized digit array, or one digit larger
+            const mpz_t &bz = VL_OBJ_TO_PTR<vl_obj_int_t>(back)->mpz;
+            EXPECT_LE(bz.alloc, vl_max(bz.len + 1, uint32_t(MPZ_NUM_DIG_FOR_INT))) << base << " " << shift;
+        }
+        // separators every 4 digits from the right in bases other than 10
+        std::string sep = text(x, 7, "", '_', 'a');
+        std::string plain = text_by_division(x, 7, 'a');
+        EXPECT_EQ(sep.size(), plain.size() + (plain.size() - 1) / 4);
+        EXPECT_EQ(sep.substr(sep.size() - 9), plain.substr(plain.size() - 8, 4) + "_" + plain.substr(plain.size() - 4));
+        EXPECT_NE(sep[0], '_');
+    }
+}
+
+TEST_F(IntTest, LongTextConversionsRaiseMemoryErrorInAFullHeap) {
+    // 3^20000 (9543 digits): long enough for the split in both directions
+    vl_obj_t x = vl_obj_int_binary_op(VL_BINARY_OP_POWER, VL_OBJ_NEW_SMALL_INT(3), VL_OBJ_NEW_SMALL_INT(20000));
+    std::string want = text(x);
+    ASSERT_EQ(want.size(), 9543u);
+    ASSERT_EQ(want.substr(0, 8), "26613034");
+    struct try_t {
+        vl_obj_t x;
+        const std::string *want;
+        bool write;
+        std::string got;
+        vl_obj_t back;
+    };
+    // the port allocator emptied first, so that the heap cannot grow
+    void *port_blocks[64];
+    size_t n_port = 0;
+    for (size_t size; n_port < 64 && (size = port_heap_get_largest_free_size()) >= 64;) {
+        void *p = port_malloc(size, false);
+        if (p == nullptr) {
+            break;
+        }
+        port_blocks[n_port++] = p;
+    }
+    int failures = 0, successes = 0;
+    for (bool write : {true, false}) {
+        // the heap filled with a chain of blocks, the smallest last; some
+        // KiB of those are given back
+        for (size_t spare : {0, 8, 24, 32, 36, 40, 44, 48, 56}) {
+            gc_collect();
+            void **chain = nullptr;
+            for (size_t size : {size_t(1) << 10, size_t(64)}) {
+                void **b;
+                while ((b = static_cast<void **>(m_malloc_maybe(size))) != nullptr) {
+                    b[0] = chain;
+                    b[1] = reinterpret_cast<void *>(size);
+                    chain = b;
+                }
+            }
+            for (size_t freed = 0; freed < spare * 1024 && chain != nullptr;) {
+                void **next = static_cast<void **>(*chain);
+                freed += reinterpret_cast<size_t>(chain[1]);
+                m_free(chain);
+                chain = next;
+            }
+            try_t t{x, &want, write, "", OBJ_NULL_HANDLE};
+            vl_obj_t exc = catch_raise(
+                [](void *c) {
+                    auto *t = static_cast<try_t *>(c);
+                    if (t->write) {
+                        t->got = text(t->x);
+                    } else {
+                        const char *p = t->want->c_str();
+                        t->back = vl_obj_new_int_from_str_len(&p, t->want->size(), false, 10);
+                    }
+                },
+                &t);
+            // given back at once: a stale copy of a pointer on the machine
+            // stack could keep the chain alive through collections
+            while (chain != nullptr) {
+                void **next = static_cast<void **>(*chain);
+                m_free(chain);
+                chain = next;
+            }
+            if (exc != OBJ_NULL_HANDLE) {
+                ASSERT_TRUE(vmtest::exc_is(exc, &vl_type_MemoryError)) << spare;
+                failures++;
+            } else {
+                successes++;
+                if (write) {
+                    EXPECT_EQ(t.got, want) << spare;
+                } else {
+                    EXPECT_TRUE(int_equal(t.back, x)) << spare;
+                }
+            }
+        }
+    }
+    for (size_t i = 0; i < n_port; i++) {
+        port_free(port_blocks[i]);
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(successes, 0);
+    // the heap is whole again
+    EXPECT_EQ(text(x), want);
 }
 
 TEST_F(IntTest, FormatSizeCoversEveryBase) {
