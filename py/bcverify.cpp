@@ -1,8 +1,10 @@
-// Stack verification of loaded bytecode: every path through a function's
-// code is followed, with the value-stack depth kept as an interval and the
-// handler blocks as a chain, so that no instruction of an accepted function
-// can take more values than the stack holds, push past its frame's value
-// stack, or use more handler entries than the frame has.
+// Verification of loaded function data before it can run, in four passes:
+// the prelude (signature, names, line table, cells), every instruction's
+// opcode and operands, every jump target, and last the stack walk, which
+// follows every path of the code with the value-stack depth kept as an
+// interval and the handler blocks as a chain, so that no instruction of an
+// accepted function can take more values than the stack holds, push past
+// its frame's value stack, or use more handler entries than the frame has.
 //
 // Handler chains are named by the offset of the SETUP_* instruction that
 // opened the innermost block; the chain must be the same on every path into
@@ -11,16 +13,11 @@
 // exception leaves one value above the block's depth, a return or an
 // unwinding jump two, and a break out of a running finally body drops the
 // one or two values that body started with.
-//
-// Runs after the operand checks of the loader, so every operand decodes and
-// every jump lands on an instruction start.
 #include "py/bcverify.h"
 
 #include "py/bc.h"
 #include "py/opcodes.h"
 #include "py/malloc.h"
-#include "py/unicode.h"
-#include "py/vstr.h"
 
 namespace {
 
@@ -97,7 +94,7 @@ struct operand_t {
     size_t u = 0;          // unsigned operand, or a child index
     byte b = 0;            // the raw byte of UB and JB layouts
     size_t target = 0;     // jump target offset
-    const byte *next = nullptr;
+    size_t next_offset = 0;   // offset of the following instruction
 };
 
 operand_t decode(const verifier_t *v, const byte *p, byte op) {
@@ -125,7 +122,7 @@ operand_t decode(const verifier_t *v, const byte *p, byte op) {
             break;
         }
     }
-    o.next = p;
+    o.next_offset = size_t(p - v->bc);
     return o;
 }
 
@@ -220,10 +217,70 @@ shape_t shape_of(byte op, const operand_t &o) {
     return s;
 }
 
+// SETUP_EXCEPT, SETUP_FINALLY, SETUP_WITH: the body runs inside the new
+// block, and the handler is entered with what the unwinding left on top.
+void step_setup(verifier_t *v, size_t pc, byte op, const operand_t &o, int lo, int hi, int effect,
+                int32_t block) {
+    v->parent[pc] = block;
+    if (chain_length(v, int32_t(pc)) > v->max_blocks) {
+        v->ok = false;
+        return;
+    }
+    // the block records the depth after __exit__ and its self
+    int base = op == VL_BC_SETUP_WITH ? 1 : 0;
+    // entered with the exception, or with a return value or an unwinding
+    // jump's target and count
+    int extra = is_finally_setup(op) ? 2 : 1;
+    flow(v, o.next_offset, lo + effect, hi + effect, int32_t(pc));
+    flow(v, o.target, lo + base + 1, hi + base + extra, int32_t(pc));
+}
+
+// END_FINALLY: only a block that ends normally falls through (entries by
+// return or unwinding jump go on unwinding), and the interpreter then leaves
+// at most the depth of the block's set-up, less the __exit__ and self of a
+// with block.
+void step_end_finally(verifier_t *v, const operand_t &o, int lo, int hi, int effect, int32_t block) {
+    if (block == NO_BLOCK) {
+        v->ok = false;
+        return;
+    }
+    int adj = v->bc[block] == VL_BC_SETUP_WITH ? -1 : 0;
+    flow(v, o.next_offset, lo + effect, vl_min(hi + effect, v->hi[block] + adj), v->parent[block]);
+}
+
+// UNWIND_JUMP: leaves count blocks on the way to its target; each finally
+// block on the way runs its body first, unless the jump is a break out of
+// that body itself.
+void step_unwind_jump(verifier_t *v, size_t pc, const operand_t &o, int lo, int hi, int32_t block) {
+    int count = o.b & 0x7F;
+    int clo = lo + 1, chi = hi + 1;   // the target word stays while unwinding
+    int32_t b = block;
+    for (int i = 0; i < count; i++) {
+        if (b == NO_BLOCK) {
+            v->ok = false;
+            return;
+        }
+        if (is_finally_setup(v->bc[b])) {
+            if (handler_of(v, size_t(b)) > pc) {
+                // the finally body runs first, with the count on top
+                flow(v, handler_of(v, size_t(b)), clo + 1, chi + 1, b);
+            } else {
+                // a break out of the running finally body drops what it was
+                // entered with
+                clo -= 2;
+                chi -= 1;
+            }
+        }
+        b = v->parent[b];
+    }
+    int it = (o.b & VL_BC_UNWIND_FOR_ITER) ? 4 : 0;
+    flow(v, o.target, clo - 1 - it, chi - 1 - it, b);
+}
+
+// Follows one instruction from its entry state to every successor.
 void step(verifier_t *v, size_t pc) {
     const byte op = v->bc[pc];
     const operand_t o = decode(v, v->bc + pc + 1, op);
-    const size_t next = size_t(o.next - v->bc);
     const int lo = v->lo[pc], hi = v->hi[pc];
     const int32_t block = v->block[pc];
     const shape_t s = shape_of(op, o);
@@ -242,31 +299,19 @@ void step(verifier_t *v, size_t pc) {
             return;
         case VL_BC_POP_JUMP_IF_TRUE:
         case VL_BC_POP_JUMP_IF_FALSE:
-            flow(v, next, nlo, nhi, block);
+            flow(v, o.next_offset, nlo, nhi, block);
             flow(v, o.target, nlo, nhi, block);
             return;
         case VL_BC_JUMP_IF_TRUE_OR_POP:
         case VL_BC_JUMP_IF_FALSE_OR_POP:
-            flow(v, next, nlo, nhi, block);
+            flow(v, o.next_offset, nlo, nhi, block);
             flow(v, o.target, lo, hi, block);
             return;
         case VL_BC_SETUP_EXCEPT:
         case VL_BC_SETUP_FINALLY:
-        case VL_BC_SETUP_WITH: {
-            v->parent[pc] = block;
-            if (chain_length(v, int32_t(pc)) > v->max_blocks) {
-                v->ok = false;
-                return;
-            }
-            // the block records the depth after __exit__ and its self
-            int base = op == VL_BC_SETUP_WITH ? 1 : 0;
-            // entered with the exception, or with a return value or an
-            // unwinding jump's target and count
-            int extra = is_finally_setup(op) ? 2 : 1;
-            flow(v, next, nlo, nhi, int32_t(pc));
-            flow(v, o.target, lo + base + 1, hi + base + extra, int32_t(pc));
+        case VL_BC_SETUP_WITH:
+            step_setup(v, pc, op, o, lo, hi, s.effect, block);
             return;
-        }
         case VL_BC_POP_EXCEPT_JUMP:
             if (block == NO_BLOCK) {
                 v->ok = false;
@@ -274,48 +319,15 @@ void step(verifier_t *v, size_t pc) {
             }
             flow(v, o.target, lo, hi, v->parent[block]);
             return;
-        case VL_BC_END_FINALLY: {
-            if (block == NO_BLOCK) {
-                v->ok = false;
-                return;
-            }
-            // Only a block that ends normally falls through (entries by
-            // return or unwinding jump go on unwinding), and the interpreter
-            // then leaves at most the depth of the block's set-up, less the
-            // __exit__ and self of a with block.
-            int adj = v->bc[block] == VL_BC_SETUP_WITH ? -1 : 0;
-            flow(v, next, nlo, vl_min(nhi, v->hi[block] + adj), v->parent[block]);
+        case VL_BC_END_FINALLY:
+            step_end_finally(v, o, lo, hi, s.effect, block);
             return;
-        }
-        case VL_BC_UNWIND_JUMP: {
-            int count = o.b & 0x7F;
-            int clo = lo + 1, chi = hi + 1;   // the target word stays while unwinding
-            int32_t b = block;
-            for (int i = 0; i < count; i++) {
-                if (b == NO_BLOCK) {
-                    v->ok = false;
-                    return;
-                }
-                if (is_finally_setup(v->bc[b])) {
-                    if (handler_of(v, size_t(b)) > pc) {
-                        // the finally body runs first, with the count on top
-                        flow(v, handler_of(v, size_t(b)), clo + 1, chi + 1, b);
-                    } else {
-                        // a break out of the running finally body drops what
-                        // it was entered with
-                        clo -= 2;
-                        chi -= 1;
-                    }
-                }
-                b = v->parent[b];
-            }
-            int it = (o.b & VL_BC_UNWIND_FOR_ITER) ? 4 : 0;
-            flow(v, o.target, clo - 1 - it, chi - 1 - it, b);
+        case VL_BC_UNWIND_JUMP:
+            step_unwind_jump(v, pc, o, lo, hi, block);
             return;
-        }
         case VL_BC_FOR_ITER:
-            flow(v, next, nlo, nhi, block);
-            flow(v, o.target, lo - 4, hi - 4, block);
+            flow(v, o.next_offset, nlo, nhi, block);
+            flow(v, o.target, lo - 4, hi - 4, block);   // the loop's four slots go at its end
             return;
         case VL_BC_RETURN_VALUE:
         case VL_BC_RAISE_LAST:
@@ -323,7 +335,7 @@ void step(verifier_t *v, size_t pc) {
         case VL_BC_RAISE_FROM:
             return;
         default:
-            flow(v, next, nlo, nhi, block);
+            flow(v, o.next_offset, nlo, nhi, block);
             return;
     }
 }
@@ -364,4 +376,229 @@ bool vl_bc_verify_stack(const byte *bc, size_t len, size_t stack_slots, size_t n
     bool ok = v.ok;
     m_free(mem);
     return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Function data
+
+namespace {
+
+// What the prelude says about the frame, and where the code begins.
+struct fun_layout_t {
+    vl_bc_signature_t sig;
+    const byte *cells;      // n_cell local numbers
+    size_t n_cell;
+    const byte *bc;         // the instructions, up to the end of the data
+    size_t bc_len;
+    size_t n_arg_slots;     // locals the call fills: parameters, *args, **kwargs
+};
+
+// A U number at *p, refusing to read at end or past five groups.
+bool read_uint_checked(const byte **p, const byte *end, size_t *v) {
+    *v = 0;
+    for (unsigned k = 0;; k++) {
+        if (*p >= end || k > 4) {
+            return false;
+        }
+        byte b = *(*p)++;
+        *v = (*v << 7) | (b & 0x7F);
+        if (!(b & 0x80)) {
+            return true;
+        }
+    }
+}
+
+// Signature, sizes, the name and parameter names, the line table and the
+// cell list, each within the data and within what the frame can hold.
+bool check_prelude(const byte *fun_data, size_t len, const vl_module_constants_t *consts, fun_layout_t *f) {
+    const byte *ip = fun_data, *end = fun_data + len;
+    vl_bc_signature_t &sig = f->sig;
+    size_t n_info;
+    if (!vl_bc_decode_signature_checked(&ip, end, &sig) || !vl_bc_decode_sizes_checked(&ip, end, &n_info, &f->n_cell)) {
+        return false;
+    }
+    // Frame fields are 16 bits; arguments must fit the locals, and so must
+    // the *args and **kwargs slots that the call fills in after them.
+    f->n_arg_slots = sig.n_pos_args + sig.n_kwonly_args + ((sig.scope_flags & SCOPE_FLAG_VARARGS) ? 1 : 0) +
+                     ((sig.scope_flags & SCOPE_FLAG_VARKEYWORDS) ? 1 : 0);
+    if (sig.n_state > 0xFFFF || sig.n_exc_stack > 0xFFFF || f->n_arg_slots > sig.n_state ||
+        sig.n_def_pos_args > sig.n_pos_args) {
+        return false;
+    }
+    if (n_info > size_t(end - ip) || f->n_cell > size_t(end - ip) - n_info) {
+        return false;
+    }
+    const byte *ci = ip, *ci_end = ip + n_info;
+    // the function's name, then one name per parameter: qstr-table indices
+    for (size_t i = 0; i < 1 + sig.n_pos_args + sig.n_kwonly_args; i++) {
+        size_t v;
+        if (!read_uint_checked(&ci, ci_end, &v) || v >= consts->n_qstr) {
+            return false;
+        }
+    }
+    // the line table: every two-byte entry complete
+    for (const byte *lp = ci; lp < ci_end; lp += (*lp & 0x80) ? 2 : 1) {
+        if ((*lp & 0x80) && lp + 1 >= ci_end) {
+            return false;
+        }
+    }
+    f->cells = ci_end;
+    for (size_t i = 0; i < f->n_cell; i++) {
+        if (f->cells[i] >= sig.n_state) {
+            return false;
+        }
+    }
+    f->bc = f->cells + f->n_cell;
+    f->bc_len = size_t(end - f->bc);
+    return f->bc_len > 0;
+}
+
+bool is_one_byte_local(byte op) {
+    return (op >= VL_BC_LOAD_FAST_MULTI && op < VL_BC_LOAD_FAST_MULTI + VL_BC_LOAD_FAST_MULTI_NUM) ||
+           (op >= VL_BC_STORE_FAST_MULTI && op < VL_BC_STORE_FAST_MULTI + VL_BC_STORE_FAST_MULTI_NUM);
+}
+
+// The range rule of an opcode's U operand.
+bool uint_operand_ok(byte op, size_t v, const fun_layout_t &f, size_t n_children) {
+    switch (op) {
+        case VL_BC_LOAD_FAST_N: case VL_BC_STORE_FAST_N: case VL_BC_DELETE_FAST:
+        case VL_BC_LOAD_DEREF: case VL_BC_STORE_DEREF: case VL_BC_DELETE_DEREF:
+            return v < f.sig.n_state;
+        case VL_BC_MAKE_FUNCTION: case VL_BC_MAKE_FUNCTION_DEFARGS:
+            return v < n_children;
+        case VL_BC_BUILD_SLICE:
+            return v == 2 || v == 3;
+        case VL_BC_STORE_COMP:
+            return (v >> 2) < f.sig.n_state;
+        case VL_BC_CALL_FUNCTION: case VL_BC_CALL_FUNCTION_VAR_KW:
+        case VL_BC_CALL_METHOD: case VL_BC_CALL_METHOD_VAR_KW: case VL_BC_UNPACK_EX:
+            return v <= 0xFFFF;   // two 8-bit counts
+        default:
+            // counts of items taken from or put on the stack
+            return v <= f.sig.n_state;
+    }
+}
+
+// Checks the instruction at *p (a valid opcode, its operands complete and in
+// range, a jump target inside the code) and moves *p past it.
+bool check_instruction(const byte **pp, const fun_layout_t &f, size_t n_children,
+                       const vl_module_constants_t *consts) {
+    const byte *p = *pp, *end = f.bc + f.bc_len;
+    byte op = *p++;
+    const vl_bc_opcode_info_t &info = vl_bc_opcode_info(op);
+    if (!info.valid) {
+        return false;
+    }
+    // the one-byte local forms carry their local number in the opcode
+    if (is_one_byte_local(op) && size_t(op & 0x0F) >= f.sig.n_state) {
+        return false;
+    }
+    bool ok = true;
+    size_t v;
+    switch (info.arg) {
+        case VL_BC_ARG_NONE:
+            break;
+        case VL_BC_ARG_Q:
+            ok = read_uint_checked(&p, end, &v) && v < consts->n_qstr;
+            break;
+        case VL_BC_ARG_OBJ:
+            ok = read_uint_checked(&p, end, &v) && v < consts->n_obj;
+            break;
+        case VL_BC_ARG_S:
+            ok = read_uint_checked(&p, end, &v);
+            break;
+        case VL_BC_ARG_U:
+            ok = read_uint_checked(&p, end, &v) && uint_operand_ok(op, v, f, n_children);
+            break;
+        case VL_BC_ARG_UB:
+            ok = read_uint_checked(&p, end, &v) && v < n_children && p < end;
+            p++;
+            break;
+        case VL_BC_ARG_J:
+        case VL_BC_ARG_JB:
+        case VL_BC_ARG_F: {
+            if (p >= end || ((*p & 0x80) && p + 1 >= end)) {
+                return false;
+            }
+            int off = vl_bc_decode_jump(&p, info.arg != VL_BC_ARG_F);
+            // relative to the end of the offset, before an unwind count
+            long target = long(p - f.bc) + off;
+            if (info.arg == VL_BC_ARG_JB) {
+                if (p >= end) {
+                    return false;
+                }
+                p++;
+            }
+            ok = target >= 0 && size_t(target) < f.bc_len;
+            break;
+        }
+        default:
+            return false;
+    }
+    *pp = p;
+    return ok;
+}
+
+// Every instruction checked in order; starts[i] is set for each offset i
+// where one begins.
+bool check_instructions(const fun_layout_t &f, size_t n_children, const vl_module_constants_t *consts,
+                        byte *starts) {
+    for (const byte *p = f.bc; p < f.bc + f.bc_len;) {
+        starts[p - f.bc] = 1;
+        if (!check_instruction(&p, f, n_children, consts)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every jump lands on the start of an instruction (operands already
+// checked, so everything decodes).
+bool check_jump_targets(const fun_layout_t &f, const byte *starts) {
+    for (const byte *p = f.bc; p < f.bc + f.bc_len;) {
+        const vl_bc_opcode_info_t &info = vl_bc_opcode_info(*p++);
+        if (info.arg == VL_BC_ARG_J || info.arg == VL_BC_ARG_JB || info.arg == VL_BC_ARG_F) {
+            int off = vl_bc_decode_jump(&p, info.arg != VL_BC_ARG_F);
+            if (!starts[long(p - f.bc) + off]) {
+                return false;
+            }
+            if (info.arg == VL_BC_ARG_JB) {
+                p++;
+            }
+        } else if (info.arg != VL_BC_ARG_NONE) {
+            p = vl_decode_uint_skip(p);
+            if (info.arg == VL_BC_ARG_UB) {
+                p++;
+            }
+        }
+    }
+    return true;
+}
+
+// How many locals the value stack must stay clear of: the argument slots
+// and every local that holds a cell (possibly more than the frame has).
+size_t reserved_locals(const fun_layout_t &f) {
+    size_t locals = f.n_arg_slots;
+    for (size_t i = 0; i < f.n_cell; i++) {
+        locals = vl_max<size_t>(locals, size_t(f.cells[i]) + 1);
+    }
+    return locals;
+}
+
+}  // namespace
+
+bool vl_bc_verify_fun_data(const byte *fun_data, size_t len, size_t n_children, const vl_module_constants_t *consts) {
+    fun_layout_t f;
+    if (!check_prelude(fun_data, len, consts, &f)) {
+        return false;
+    }
+    byte *starts = static_cast<byte *>(m_malloc_without_collect(f.bc_len + 1));
+    bool ok = check_instructions(f, n_children, consts, starts) && check_jump_targets(f, starts);
+    m_free(starts);
+    if (!ok) {
+        return false;
+    }
+    // the value stack shares the frame with the locals
+    size_t locals = reserved_locals(f);
+    return locals <= f.sig.n_state && vl_bc_verify_stack(f.bc, f.bc_len, f.sig.n_state - locals, f.sig.n_exc_stack);
 }

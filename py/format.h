@@ -28,6 +28,11 @@ vl_obj_t vl_obj_str_format(size_t n_args, const vl_obj_t *args, vl_map_t *kwargs
 void vl_obj_str_format_helper(vstr_t *out, const char *begin, const char *end, int *arg_i, size_t n_args,
                               const vl_obj_t *args, vl_map_t *kwargs);
 
+// x printed with `kind` as a str value: str(x) for PRINT_STR, repr(x) for
+// PRINT_REPR. Short texts are formatted on the stack, so the value is the
+// only allocation.
+vl_obj_t vl_obj_str_from_print(vl_obj_t x, vl_print_kind_t kind);
+
 // Integer formatting in base 2, 8, 10 or 16 with sign, prefix, grouping,
 // precision and padding; base_char 'a' or 'A' selects the letter case.
 // x may be any value with an integer meaning (bools print as 0 and 1).

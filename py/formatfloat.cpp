@@ -18,8 +18,9 @@ constexpr int MAX_DIGITS = 9;
 
 struct digits_t {
     char d[MAX_DIGITS + 1];
-    int n;     // significant digits in d
-    int exp;   // decimal exponent of the first digit
+    int n;           // significant digits in d
+    int exp;         // decimal exponent of the first digit
+    uint32_t mant;   // the digits as a number
 };
 
 double pow10d(int e) {
@@ -48,14 +49,16 @@ int decimal_exponent(double x) {
     return e;
 }
 
-// n significant digits of x (1 <= n <= 9), rounded half up.
-digits_t make_digits(double x, int n) {
+// n significant digits of x (1 <= n <= 9), rounded half up; e is
+// decimal_exponent(x).
+digits_t make_digits(double x, int n, int e) {
     digits_t r;
-    int e = decimal_exponent(x);
     int k = n - 1 - e;
     double scaled = k >= 0 ? x * pow10d(k) : x / pow10d(-k);
-    unsigned long long m = (unsigned long long)std::floor(scaled + 0.5);
-    unsigned long long limit = 1;
+    // scaled lies below 10^n <= 10^9, so the rounded value fits 32 bits
+    // (and the conversion, which truncates, rounds down)
+    uint32_t m = uint32_t(scaled + 0.5);
+    uint32_t limit = 1;
     for (int i = 0; i < n; i++) {
         limit *= 10;
     }
@@ -63,6 +66,7 @@ digits_t make_digits(double x, int n) {
         m /= 10;
         e++;
     }
+    r.mant = m;
     for (int i = n - 1; i >= 0; i--) {
         r.d[i] = char('0' + m % 10);
         m /= 10;
@@ -169,6 +173,25 @@ void put_general(out_t &o, const digits_t &g, int limit, bool upper, bool strip,
     }
 }
 
+// The spacing of floats at f (f finite and positive).
+double float_spacing(vl_float_t f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    int biased = int(u >> 23);
+    return std::ldexp(1.0, (biased == 0 ? 1 : biased) - 150);
+}
+
+// Whether the digits g could read back as f at all: the parser is exact to
+// half a spacing, and two floats that agree but for the two mantissa bits a
+// float object drops lie within four spacings of each other, so digits
+// further than 16 spacings from f never read back as f.
+bool may_read_back(const digits_t &g, double x, double spacing) {
+    double m = g.mant;
+    int k = g.n - 1 - g.exp;
+    double value = k >= 0 ? m / pow10d(k) : m * pow10d(-k);
+    return std::fabs(value - x) <= 16 * spacing;
+}
+
 bool same_float(vl_float_t a, vl_float_t b) {
     uint32_t ua, ub;
     memcpy(&ua, &a, 4);
@@ -223,15 +246,15 @@ int vl_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, cha
         return int(o.len);
     }
 
+    const int e = decimal_exponent(x);
     if (lower_fmt == 'e') {
-        digits_t g = make_digits(x, vl_min(prec + 1, MAX_DIGITS));
+        digits_t g = make_digits(x, vl_min(prec + 1, MAX_DIGITS), e);
         put_scientific(o, g, prec, false, upper);
     } else if (lower_fmt == 'f') {
-        int e = decimal_exponent(x);
         int int_digits = e >= 0 ? e + 1 : 1;
         if (int_digits + 1 + prec > avail) {
             // too large for the buffer: fall back to g style
-            digits_t g = make_digits(x, MAX_DIGITS);
+            digits_t g = make_digits(x, MAX_DIGITS, e);
             put_general(o, g, 0, upper, true, MAX_DIGITS);
         } else {
             int sig = e + 1 + prec;
@@ -249,21 +272,35 @@ int vl_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, cha
                     return int(o.len);
                 }
             } else {
-                g = make_digits(x, vl_min(sig, MAX_DIGITS));
+                g = make_digits(x, vl_min(sig, MAX_DIGITS), e);
             }
             put_positional(o, g, prec, false);
         }
     } else {
         int want = prec < 1 ? 1 : prec;
         if (!shortest) {
-            digits_t g = make_digits(x, vl_min(want, MAX_DIGITS));
+            digits_t g = make_digits(x, vl_min(want, MAX_DIGITS), e);
             // exponent notation when the exponent reaches the digit count
             put_general(o, g, limit, upper, true, want);
         } else {
             size_t start = o.len;
-            for (int n = 1; n <= MAX_DIGITS; n++) {
+            double spacing = float_spacing(f);
+            // x scaled to n digits before the point, for n = 1, 2, ...: a
+            // first, cheaper look at how far the n-digit rounding lies from
+            // x, with twice the margin of may_read_back
+            double scaled = e >= 0 ? x / pow10d(e) : x * pow10d(-e);
+            for (int n = 1; n <= MAX_DIGITS; n++, scaled *= 10) {
+                if (n < MAX_DIGITS) {
+                    double rounded = double(uint32_t(scaled + 0.5));
+                    if (std::fabs(rounded - scaled) * x > 32 * spacing * scaled) {
+                        continue;
+                    }
+                }
+                digits_t g = make_digits(x, n, e);
+                if (n < MAX_DIGITS && !may_read_back(g, x, spacing)) {
+                    continue;
+                }
                 o.len = start;
-                digits_t g = make_digits(x, n);
                 put_general(o, g, limit, upper, true, n);
                 vl_float_t back;
                 if (n == MAX_DIGITS ||

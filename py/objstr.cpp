@@ -370,8 +370,8 @@ vl_obj_t vl_obj_str_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_
     }
     vl_obj_t x = args[0];
     if (n_args == 1) {
-        if (type == &vl_type_str && vl_obj_is_str(x)) {
-            return x;
+        if (type == &vl_type_str) {
+            return vl_obj_is_str(x) ? x : vl_obj_str_from_print(x, PRINT_STR);
         }
         vstr_t vstr;
         vl_print_t print;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "py/bc.h"
+#include "py/bcverify.h"
 #include "py/reader.h"
 
 constexpr byte VL_VLY_MAGIC = 'C';
@@ -31,10 +32,6 @@ enum : byte {
 void vl_raw_code_load(vl_reader_t *reader, vl_compiled_module_t *cm);
 void vl_raw_code_load_mem(const byte *buf, size_t len, vl_compiled_module_t *cm);
 void vl_raw_code_load_file(qstr filename, vl_compiled_module_t *cm);
-
-// Checks one function's data as the loader does (prelude, every opcode and
-// operand, jump targets); false if anything is out of range.
-bool vl_bc_verify_fun_data(const byte *fun_data, size_t len, size_t n_children, const vl_module_constants_t *consts);
 
 // Appends the .vly encoding of a compiled module to out.
 void vl_raw_code_save(const vl_compiled_module_t *cm, vstr_t *out);

@@ -3,6 +3,7 @@
 // message of the firmware (%q interned names, %S compressed texts).
 #include "py/vlprint.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "py/obj.h"
@@ -154,6 +155,10 @@ int vl_print_int(const vl_print_t *print, unsigned x, bool sgn, int base, int ba
 static constexpr int FLOAT_PREC_E_MAX = 8;     // 9 significant digits
 static constexpr int FLOAT_PREC_G_MAX = 64;    // g strips trailing zeros
 static constexpr int FLOAT_BUF = 33;
+// A value below 10^7 in magnitude has at most 9 characters before the point
+// in f format (a sign and 8 digits once rounded), which leaves room for this
+// many digits after it.
+static constexpr int FLOAT_PREC_F_ALWAYS = FLOAT_BUF - 3 - 2 - 9;
 
 int vl_print_float(const vl_print_t *print, float f, char fmt, unsigned flags, char fill, int width, int prec) {
     char buf[FLOAT_BUF];
@@ -171,7 +176,7 @@ int vl_print_float(const vl_print_t *print, float f, char fmt, unsigned flags, c
         prec = FLOAT_PREC_E_MAX;
     } else if (lower == 'g' && prec > FLOAT_PREC_G_MAX && prec != 99) {
         prec = FLOAT_PREC_G_MAX;
-    } else if (lower == 'f' && prec > 0) {
+    } else if (lower == 'f' && prec > 0 && (prec > FLOAT_PREC_F_ALWAYS || !(std::fabs(f) < 1e7f))) {
         // the integer part decides how many fraction digits fit
         int int_len = vl_format_float(f, buf, cap, fmt, 0, sign);
         int room = int(cap) - 1 - int_len - 1;
@@ -271,23 +276,11 @@ int vl_vprintf(const vl_print_t *print, const char *fmt, va_list args) {
         }
         ++fmt;  // skip '%'
 
-        unsigned flags = 0;
-        char fill = ' ';
-        while (*fmt != '\0') {
-            if (*fmt == '-') {
-                flags |= PRINT_FLAG_LEFT;
-            } else if (*fmt == '+') {
-                flags |= PRINT_FLAG_PLUS;
-            } else if (*fmt == ' ') {
-                flags |= PRINT_FLAG_SPACE;
-            } else if (*fmt == '0') {
-                flags |= PRINT_FLAG_ZERO_AFTER_SIGN;
-                fill = '0';
-            } else {
-                break;
-            }
-            ++fmt;
-        }
+        vl_print_flags_t directive;
+        fmt = vl_print_parse_flags(fmt, nullptr, PRINT_FLAG_LEFT | PRINT_FLAG_PLUS | PRINT_FLAG_SPACE |
+                                   PRINT_FLAG_ZERO_AFTER_SIGN, &directive);
+        unsigned flags = directive.flags;
+        char fill = directive.fill;
         int width = 0;
         for (; '0' <= *fmt && *fmt <= '9'; ++fmt) {
             width = width * 10 + *fmt - '0';

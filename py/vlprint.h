@@ -30,6 +30,45 @@ enum : unsigned {
 constexpr unsigned PRINT_FLAG_SEP(char c) { return unsigned(static_cast<unsigned char>(c)) << PRINT_FLAG_SEP_SHIFT; }
 constexpr char PRINT_FLAG_GET_SEP(unsigned flags) { return char((flags >> PRINT_FLAG_SEP_SHIFT) & 0xFF); }
 
+// The flag letters of a printf-style directive, for vl_printf and for the
+// % operator of str and bytes: '-' left-justifies, '+' and ' ' put a sign
+// in front of non-negative numbers, '0' pads with zeros after the sign and
+// '#' asks for the alternate form (a 0x or 0o prefix), which only the %
+// operator knows.
+constexpr unsigned vl_print_flag_of(char c) {
+    switch (c) {
+        case '-': return PRINT_FLAG_LEFT;
+        case '+': return PRINT_FLAG_PLUS;
+        case ' ': return PRINT_FLAG_SPACE;
+        case '0': return PRINT_FLAG_ZERO_AFTER_SIGN;
+        case '#': return PRINT_FLAG_SHOW_PREFIX;
+        default: return 0;
+    }
+}
+
+struct vl_print_flags_t {
+    unsigned flags;   // PRINT_FLAG_* bits of the letters read
+    char fill;        // '0' when the '0' flag was given, else ' '
+};
+
+// Reads flag letters, in any order and number, from s up to end (null for
+// a NUL-terminated format: a NUL is no flag letter). Letters whose flag is
+// not in `accepted` end the flags like any other byte. Returns the position
+// after the last flag letter.
+inline const char *vl_print_parse_flags(const char *s, const char *end, unsigned accepted, vl_print_flags_t *out) {
+    unsigned flags = 0;
+    for (; s != end; ++s) {
+        unsigned f = vl_print_flag_of(*s) & accepted;
+        if (f == 0) {
+            break;
+        }
+        flags |= f;
+    }
+    out->flags = flags;
+    out->fill = (flags & PRINT_FLAG_ZERO_AFTER_SIGN) ? '0' : ' ';
+    return s;
+}
+
 // The printer handed to every print slot with the JSON print kind: the
 // container printers take their item and key separators from it.
 struct vl_print_ext_t {

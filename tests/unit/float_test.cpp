@@ -51,6 +51,58 @@ TEST_F(FloatTest, ReprReadsBack) {
     }
 }
 
+// Significant digits of a formatter text: the mantissa's digits without
+// leading and trailing zeros.
+static size_t significant_digits(const std::string &text) {
+    std::string d;
+    for (char c : text.substr(0, text.find_first_of("eE"))) {
+        if (c >= '0' && c <= '9') {
+            d += c;
+        }
+    }
+    size_t first = d.find_first_not_of('0');
+    if (first == std::string::npos) {
+        return 0;
+    }
+    return d.find_last_not_of('0') + 1 - first;
+}
+
+static bool reads_back(const std::string &text, uint32_t bits) {
+    float back;
+    uint32_t ub;
+    if (!vl_parse_float_text(text.data(), text.size(), &back)) {
+        return false;
+    }
+    memcpy(&ub, &back, 4);
+    return (ub & ~3u) == (bits & ~3u);
+}
+
+TEST_F(FloatTest, ReprIsTheShortestThatReadsBack) {
+    // no text of fewer significant digits reads back: the shortest form
+    // passes over digit counts without trying them only when they cannot
+    uint32_t bits = 0x3F800000;
+    for (int i = 0; i < 20000; i++) {
+        bits = bits * 1664525u + 1013904223u;
+        uint32_t b = bits & 0x7F7FFFFF;
+        float f;
+        memcpy(&f, &b, 4);
+        std::string text = fmtf(f, 'g', 99);
+        size_t n = significant_digits(text);
+        for (size_t k = 1; k < n; k++) {
+            ASSERT_FALSE(reads_back(fmtf(f, 'g', int(k)), b)) << text << " at " << k << " digits";
+        }
+    }
+    // values with few digits among many that need all of them
+    for (float f : {0.25f, 1234.75f, 12345.6f, 1e-45f, 3e38f, 0.1f, 7e-10f, 65504.0f}) {
+        uint32_t b;
+        memcpy(&b, &f, 4);
+        std::string text = fmtf(f, 'g', 99);
+        for (size_t k = 1; k < significant_digits(text); k++) {
+            EXPECT_FALSE(reads_back(fmtf(f, 'g', int(k)), b)) << text << " at " << k << " digits";
+        }
+    }
+}
+
 TEST_F(FloatTest, Formats) {
     EXPECT_EQ(fmtf(3.14159f, 'f', 2), "3.14");
     EXPECT_EQ(fmtf(0.0f, 'e', -1), "0.000000e+00");

@@ -113,6 +113,7 @@ TEST_F(FormatTest, PercentErrors) {
         {"%c", vl_obj_new_float(1.0f), "TypeError: %c needs int or char"},
         {"ab%y", I(1), "ValueError: unsupported format character 'y' (0x79) at index 3"},
         {"%d", S("x"), "TypeError: can't convert str to int"},
+        {"%c", B("\xe9"), "UnicodeError: "},   // one byte of a bytes value is no text
     };
     for (auto &c : cases) {
         EXPECT_EQ(raised_text([&] { vl_str_modulo_format(S(c.pattern), c.rhs); }), c.error) << c.pattern;
@@ -148,6 +149,7 @@ TEST_F(FormatTest, FormatMethod) {
         {"{:+.1f}", {vl_obj_new_float(1.0f)}, "+1.0"},
         {"{:08.2f}", {vl_obj_new_float(-1.5f)}, "-0001.50"},
         {"{:}", {S("e")}, "e"},   // an empty specifier is none
+        {"{:s}|{:>3s}", {B("ab"), B("c")}, "ab|  c"},   // bytes give their bytes
         {"a}}b{{", {}, "a}b{"},
     };
     for (auto &c : cases) {
@@ -192,6 +194,9 @@ TEST_F(FormatTest, FormatMethodErrors) {
         {"{:+c}", {I(65)}, "ValueError: sign not allowed with integer format specifier 'c'"},
         {"{:=5}", {S("a")}, "ValueError: '=' alignment not allowed in string format specifier"},
         {"{:5}", {vl_const_none}, "TypeError: can't convert 'NoneType' object to str implicitly"},
+        // text made from bytes must still be UTF-8, also as a fill
+        {"{:s}", {B("\xff")}, "UnicodeError: "},
+        {"{:{:s}>3}", {S("a"), B("\xff")}, "UnicodeError: "},
     };
     for (auto &c : cases) {
         EXPECT_EQ(raised_text([&] { fmt(c.pattern, c.args); }), c.error) << c.pattern;

@@ -18,3 +18,9 @@ for args in [("a",), ("a", "b", "c")]:
         "%s %s" % args
     except TypeError as e:
         print("TypeError")
+# results longer than a short work buffer, and the plain %d, %s and {} paths
+long = "x" * 150
+print(len("%s|%d|%s" % (long, 12345, long)), ("%s-%s" % (long, "\u00e9" * 40))[-5:], "{}:{:>120}".format(long, 7)[-10:])
+print(len(f"{long}{long}{long}"), len(b"%s%s" % (b"z" * 200, b"q")), "%-130s|" % "a" == "a" + " " * 129 + "|")
+print(str(-1073741824), str(1073741823), str(-0), "%d %d %d" % (-1073741824, 2 ** 31, -(2 ** 40)), "{} {} {}".format(-5, 2 ** 40, "t"))
+print("%s %s %s" % (b"ab", "c", 1.5), b"%s %d" % (b"ab", 3), "a%sb%dc" % ("", 0), "%d%%" % 7, "{}{{}}{}".format(1, 2))
