@@ -14,13 +14,14 @@ static_assert(sizeof(size_t) == 4, "size_t is 32 bits on the board");
 #endif
 static_assert(VELLUM_BYTES_PER_GC_BLOCK == 16, "the heap's table layout assumes 16-byte blocks");
 
-// Entries of the collector's explicit mark stack; deeper structures are
-// finished by rescanning the heap.
-// Size classes of the collector's run search: 2, 4, ... 64 blocks and more.
+// Size classes of the collector's run search: each size from 2 to 8
+// blocks, then 16, 32 and 64 blocks and more.
 #ifndef VELLUM_GC_RUN_CLASSES
-#define VELLUM_GC_RUN_CLASSES (6)
+#define VELLUM_GC_RUN_CLASSES (10)
 #endif
 
+// Entries of the collector's explicit mark stack; deeper structures are
+// finished by rescanning the heap.
 #ifndef VELLUM_GC_STACK_SIZE
 #define VELLUM_GC_STACK_SIZE (64)
 #endif

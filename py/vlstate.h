@@ -28,9 +28,10 @@ struct vl_state_mem_area_t {
     byte *gc_pool_end;
     size_t gc_last_free_atb_index;
     size_t gc_last_used_block;
-    // per size class k (runs of at least 2 << k blocks): the allocation-table
-    // byte before which no such run of free blocks starts, where searches
-    // for allocations of that size start
+    // per size class (runs of at least a class's shortest length, see the
+    // collector's run search): the allocation-table byte before which no
+    // such run of free blocks starts, where searches for allocations of
+    // that size start
     size_t gc_free_run_atb_index[VELLUM_GC_RUN_CLASSES];
 };
 

@@ -30,6 +30,12 @@ size_t grow_step(size_t alloc) {
     return alloc < 256 ? 256 : alloc;
 }
 
+void free_output(byte *out, const byte *first_out) {
+    if (out != first_out) {
+        m_free(out);
+    }
+}
+
 // zlib's own allocations come from the heap: when they fail, the heap is
 // full, which is a MemoryError like any other.
 VL_NORETURN void raise_status(int status) {
@@ -59,19 +65,29 @@ vl_obj_t common_hal_zlib_decompress(const void *data, size_t len, vl_int_t wbits
     if (status != Z_OK) {
         raise_status(status);
     }
-    size_t alloc = (len + 15) & ~size_t(15);
-    if (alloc == 0) {
-        alloc = 16;
-    }
-    byte *out = static_cast<byte *>(m_malloc_without_collect(alloc));
+    // zlib allocates its window at the end of the first call that produces
+    // output. That call writes into a small buffer on the stack, so that the
+    // window is placed before the output buffer, which can then grow in
+    // place into the free blocks after it.
+    byte first_out[64];
+    byte *out = first_out;
+    size_t alloc = sizeof(first_out);
     size_t produced = 0;
     const byte *in = static_cast<const byte *>(data);
     size_t in_left = len;
     for (;;) {
         if (produced == alloc) {
-            size_t bigger = alloc + grow_step(alloc);
-            out = static_cast<byte *>(m_realloc(out, bigger));
-            alloc = bigger;
+            if (out == first_out) {
+                // the heap buffer starts at the input's size, rounded up to
+                // a block
+                alloc = vl_max((len + 15) & ~size_t(15), 2 * sizeof(first_out));
+                out = static_cast<byte *>(m_malloc_without_collect(alloc));
+                memcpy(out, first_out, produced);
+            } else {
+                size_t bigger = alloc + grow_step(alloc);
+                out = static_cast<byte *>(m_realloc(out, bigger));
+                alloc = bigger;
+            }
         }
         uInt in_chunk = in_left > UINT32_MAX ? UINT32_MAX : uInt(in_left);
         zs.next_in = const_cast<Bytef *>(in);
@@ -94,20 +110,20 @@ vl_obj_t common_hal_zlib_decompress(const void *data, size_t len, vl_int_t wbits
         }
         if (status != Z_OK) {
             inflateEnd(&zs);
-            m_free(out);
+            free_output(out, first_out);
             raise_status(status == Z_BUF_ERROR ? Z_BUF_ERROR : status);
         }
         if (zs.avail_out != 0 && in_left == 0) {
             // the input ran out before the end of the stream
             inflateEnd(&zs);
-            m_free(out);
+            free_output(out, first_out);
             raise_status(Z_BUF_ERROR);
         }
     }
     inflateEnd(&zs);
-    if (produced == 0) {
-        m_free(out);
-        return vl_obj_new_bytearray(0, nullptr);
+    if (out == first_out) {
+        // all of it fitted the first buffer
+        return vl_obj_new_bytearray(produced, first_out);
     }
     out = static_cast<byte *>(m_realloc(out, produced));
     vl_obj_array_t *o = vl_obj_malloc<vl_obj_array_t>(&vl_type_bytearray);

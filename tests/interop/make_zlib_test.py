@@ -41,6 +41,10 @@ cases = [
     ("empty zlib", zlib.compress(b""), (0,)),
     ("empty gzip", gzip.compress(b"", mtime=0), (31,)),
     ("one byte raw", raw(b"x"), (-15,)),
+    # outputs around the size of the first output buffer
+    ("63 bytes", zlib.compress(mixed[:63]), (0,)),
+    ("64 bytes", zlib.compress(mixed[:64]), (0,)),
+    ("65 bytes", zlib.compress(mixed[:65]), (0,)),
     ("1 MiB zeros zlib", zlib.compress(zeros, 9), (0,)),
     ("trailing bytes", zlib.compress(b"payload") + b"junk", (0,)),
 ]

@@ -402,3 +402,117 @@ TEST(GcAdd, ComputedSizeHoldsTheBlocks) {
         gc_deinit();
     }
 }
+
+// The allocation table read block by block, as a reference for the table
+// scans that read it a byte or a word at a time.
+static unsigned kind_at(size_t block) {
+    const vl_state_mem_area_t &a = VL_STATE_MEM(area);
+    return (a.gc_alloc_table_start[block / 4] >> (2 * (block % 4))) & 3;
+}
+static size_t first_fit(size_t n) {
+    const vl_state_mem_area_t &a = VL_STATE_MEM(area);
+    size_t run = 0;
+    for (size_t b = 0; b < a.gc_alloc_table_byte_len * 4; b++) {
+        run = kind_at(b) == 0 ? run + 1 : 0;
+        if (run == n) {
+            return b + 1 - n;
+        }
+    }
+    return SIZE_MAX;
+}
+static void *block_addr(size_t block) { return VL_STATE_MEM(area).gc_pool_start + block * 16; }
+static size_t gc_info_free_blocks() {
+    gc_info_t info;
+    gc_info(&info);
+    return info.free / 16;
+}
+
+// A heap cut into holes of every size (single blocks inside table bytes,
+// pairs between used blocks, runs across bytes and words), then filled with
+// requests of mixed sizes, with frees in between: every allocation takes
+// the first run that fits, wherever the search started.
+TEST_F(GcTest, AllocationTakesTheFirstRunThatFits) {
+    VL_STATE_MEM(gc_auto_collect_enabled) = 0;   // no collection, no growth
+    // a freed block joins the free run before it: the search for the
+    // joined length must start at that run
+    void *x = gc_alloc(30 * 16, 0);
+    void *y = gc_alloc(30 * 16, 0);
+    gc_alloc(16, 0);
+    gc_free(x);
+    EXPECT_NE(gc_alloc(50 * 16, 0), x);   // the 30 free blocks are too few
+    gc_free(y);
+    ASSERT_EQ(block_addr(first_fit(50)), x);
+    EXPECT_EQ(gc_alloc(50 * 16, 0), x);
+
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    static void *live[1000];
+    size_t n_live = 0;
+    while (n_live < 1000) {
+        size_t n = 1 + next(next(4) == 0 ? 40 : 4);
+        if (first_fit(n) == SIZE_MAX || gc_info_free_blocks() < 600) {
+            break;
+        }
+        live[n_live++] = gc_alloc(n * 16, 0);
+    }
+    for (size_t i = 0; i < n_live; i++) {
+        if (next(2) == 0) {
+            gc_free(live[i]);
+            live[i] = nullptr;
+        }
+    }
+    for (int round = 0; round < 3000; round++) {
+        size_t n = 1 + next(next(3) == 0 ? 70 : 9);
+        size_t expected = first_fit(n);
+        if (expected == SIZE_MAX) {
+            break;
+        }
+        void *p = gc_alloc(n * 16, 0);
+        ASSERT_EQ(p, block_addr(expected)) << "round " << round << ", " << n << " blocks";
+        ASSERT_EQ(gc_nbytes(p), n * 16);
+        size_t victim = next(uint32_t(n_live));
+        if (live[victim] != nullptr && next(2) == 0) {
+            gc_free(live[victim]);
+        }
+        live[victim] = p;
+    }
+    VL_STATE_MEM(gc_auto_collect_enabled) = 1;
+}
+
+VL_NOINLINE static void make_long_allocations(uintptr_t *kept, uintptr_t *dropped) {
+    VL_STATE_MEM(gc_auto_collect_enabled) = 0;   // nothing is collected before the test's own collection
+    gc_alloc(16, 0);   // so that the next ones start inside a table byte
+    *kept = alloc_hidden(37 * 16, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+    gc_alloc(16, 0);
+    *dropped = alloc_hidden(70 * 16, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+    VL_STATE_MEM(gc_auto_collect_enabled) = 1;
+}
+
+// Allocations spanning several table words: their length, the sweep of a
+// dead one (every tail freed) and of a live one (every tail kept), and
+// growth in place into the run the sweep left.
+TEST_F(GcTest, LongAllocationsAreSweptAndGrownWhole) {
+    uintptr_t kept, dropped;
+    make_long_allocations(&kept, &dropped);
+    EXPECT_EQ(gc_nbytes(unhide(kept)), 37u * 16);
+    EXPECT_EQ(gc_nbytes(unhide(dropped)), 70u * 16);
+    size_t dropped_block = size_t(static_cast<byte *>(unhide(dropped)) - VL_STATE_MEM(area).gc_pool_start) / 16;
+    void *roots[1] = {unhide(kept)};
+    gc_collect_start();
+    gc_collect_root(roots, 1);
+    gc_collect_end();
+    EXPECT_EQ(gc_nbytes(unhide(kept)), 37u * 16);
+    for (size_t b = dropped_block; b < dropped_block + 70; b++) {
+        ASSERT_EQ(kind_at(b), 0u) << b;
+    }
+    // the one-block object after it was garbage too: 37 + 1 + 70 + more
+    void *grown = gc_realloc(unhide(kept), 120 * 16, false);
+    EXPECT_EQ(grown, unhide(kept));
+    EXPECT_EQ(gc_nbytes(grown), 120u * 16);
+    EXPECT_EQ(gc_realloc(grown, 3 * 16, false), grown);
+    EXPECT_EQ(gc_nbytes(grown), 3u * 16);
+    EXPECT_EQ(kind_at(dropped_block), 0u);
+}
