@@ -59,17 +59,8 @@ static void free_replaced_table(void *table) {
     }
 }
 
-// The slot where a probe for hash starts. Hashes of similar texts (key1,
-// key2, ...) and runs of ints differ only in their low bits and would pack
-// into long runs under a plain modulo, which linear probing then walks, so
-// the bits are mixed first. The rule depends on the hash value alone: keys
-// that compare equal (2 and 2.0, a str and an instance of a subclass of
-// str) hash alike and so start at the same slot.
 static inline size_t hash_position(size_t hash, size_t alloc) {
-    uint32_t h = uint32_t(hash) * 0x9E3779B1u;
-    h ^= h >> 16;
-    // the mixed value scaled into 0 .. alloc-1: a multiply, not a division
-    return size_t((uint64_t(h) * alloc) >> 32);
+    return vl_map_hash_position(hash, alloc);
 }
 
 // The table position hash of a small-int hash value: the value as an
@@ -171,10 +162,6 @@ static size_t guarded_hash(vl_obj_t key) {
     vl_obj_t h = vl_obj_hash(key);
     leave_python_code();
     return size_t(vl_uint_t(VL_OBJ_SMALL_INT_VALUE(h)));
-}
-
-size_t vl_map_hash_position(size_t hash, size_t alloc) {
-    return hash_position(hash, alloc);
 }
 
 // The position hash of a key in a hash table whose keys are all interned
@@ -413,24 +400,9 @@ static inline vl_map_elem_t *as_elem(vl_obj_t *slot) {
 }
 
 vl_map_elem_t *vl_map_lookup(vl_map_t *map, vl_obj_t key, vl_map_lookup_kind_t lookup_kind) {
-    if (lookup_kind == VL_MAP_LOOKUP && map->all_keys_are_qstrs && !map->is_ordered && vl_obj_is_qstr(key) &&
-        map->alloc != 0) {
+    if (lookup_kind == VL_MAP_LOOKUP && vl_obj_is_qstr(key) && vl_map_is_qstr_table(map)) {
         // the commonest case (globals, attributes): handles only, no Python
-        vl_map_elem_t *table = map->table;
-        size_t alloc = map->alloc;
-        size_t start = hash_position(qstr_key_hash(key), alloc);
-        size_t pos = start;
-        do {
-            vl_obj_t stored = table[pos].key;
-            if (stored == key) {
-                return &table[pos];
-            }
-            if (stored == OBJ_NULL_HANDLE) {
-                return nullptr;
-            }
-            pos = pos + 1 == alloc ? 0 : pos + 1;
-        } while (pos != start);
-        return nullptr;
+        return vl_map_find_qstr(map, key);
     }
     const bool adding = lookup_kind == VL_MAP_LOOKUP_ADD_IF_NOT_FOUND;
     const bool removing = lookup_kind == VL_MAP_LOOKUP_REMOVE_IF_FOUND;

@@ -60,9 +60,46 @@ constexpr vl_map_t vl_map_rom(const vl_rom_map_elem_t *table, size_t n) {
 }
 
 size_t get_hash_alloc_greater_or_equal_to(size_t x);
-// The slot of a table of alloc slots where the probe for hash starts (the
-// hash's bits mixed, then reduced modulo alloc).
-size_t vl_map_hash_position(size_t hash, size_t alloc);
+// The slot of a table of alloc slots where the probe for hash starts.
+// Hashes of similar texts (key1, key2, ...) and runs of ints differ only in
+// their low bits and would pack into long runs under a plain modulo, which
+// linear probing then walks, so the bits are mixed first. The rule depends
+// on the hash value alone: keys that compare equal (2 and 2.0, a str and an
+// instance of a subclass of str) hash alike and so start at the same slot.
+constexpr size_t vl_map_hash_position(size_t hash, size_t alloc) {
+    uint32_t h = uint32_t(hash) * 0x9E3779B1u;
+    h ^= h >> 16;
+    // the mixed value scaled into 0 .. alloc-1: a multiply, not a division
+    return size_t((uint64_t(h) * alloc) >> 32);
+}
+
+// Whether find-only lookups of interned-string keys in map may use
+// vl_map_find_qstr: a hash table (not ordered, not empty) whose keys are
+// all interned strings, placed by their qstr numbers.
+inline bool vl_map_is_qstr_table(const vl_map_t *map) {
+    return map->all_keys_are_qstrs && !map->is_ordered && map->alloc != 0;
+}
+
+// The entry of an interned-string key in such a map, or null: handle
+// comparisons only, no call (instance members, class dictionaries,
+// globals).
+inline vl_map_elem_t *vl_map_find_qstr(const vl_map_t *map, vl_obj_t key) {
+    vl_map_elem_t *table = map->table;
+    size_t alloc = map->alloc;
+    size_t start = vl_map_hash_position(VL_OBJ_QSTR_VALUE(key), alloc);
+    size_t pos = start;
+    do {
+        vl_obj_t stored = table[pos].key;
+        if (stored == key) {
+            return &table[pos];
+        }
+        if (stored == OBJ_NULL_HANDLE) {
+            return nullptr;
+        }
+        pos = pos + 1 == alloc ? 0 : pos + 1;
+    } while (pos != start);
+    return nullptr;
+}
 
 void vl_map_init(vl_map_t *map, size_t n);
 void vl_map_init_fixed_table(vl_map_t *map, size_t n, const vl_obj_t *table);

@@ -3,6 +3,7 @@
 #include "py/obj.h"
 
 #include "py/objint.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "py/vlstate.h"
@@ -206,6 +207,10 @@ vl_obj_t vl_obj_hash(vl_obj_t o) {
 }
 
 vl_obj_t vl_obj_len_maybe(vl_obj_t o) {
+    vl_obj_t ascii_len = vl_obj_str_ascii_len(o);
+    if (ascii_len != OBJ_NULL_HANDLE) {
+        return ascii_len;
+    }
     size_t blen;
     if (vl_obj_bytes_len(o, &blen)) {
         return VL_OBJ_NEW_SMALL_INT(vl_int_t(blen));

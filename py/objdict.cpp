@@ -9,6 +9,7 @@
 
 #include "py/argcheck.h"
 #include "py/objfun.h"
+#include "py/objstr.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/runtime_ops.h"
@@ -235,7 +236,31 @@ static void dict_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_
     size_t cur = 0;
     bool first = true;
     vl_map_elem_t *e;
+    size_t item_sep_len = strlen(item_sep), key_sep_len = strlen(key_sep);
     while ((e = dict_iter_next(self, &cur)) != nullptr) {
+        if (json && vl_obj_is_str(e->key)) {
+            // a text key with its separators in one write: , "key":
+            size_t len;
+            const byte *data = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(e->key, &len));
+            char buf[96];
+            if (item_sep_len + len + key_sep_len + 2 <= sizeof(buf) && vl_str_json_plain(data, len)) {
+                size_t n = 0;
+                if (!first) {
+                    memcpy(buf, item_sep, item_sep_len);
+                    n = item_sep_len;
+                }
+                buf[n++] = '"';
+                memcpy(buf + n, data, len);
+                n += len;
+                buf[n++] = '"';
+                memcpy(buf + n, key_sep, key_sep_len);
+                n += key_sep_len;
+                print->print_strn(print->data, buf, n);
+                first = false;
+                vl_obj_print_helper(print, e->value, kind);
+                continue;
+            }
+        }
         if (!first) {
             vl_print_str(print, item_sep);
         }

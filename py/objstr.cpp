@@ -27,15 +27,6 @@ static bool is_bytearray(const vl_obj_type_t *type) {
 // ---------------------------------------------------------------------------
 // Access
 
-const char *vl_obj_str_get_data_no_check(vl_obj_t self_in, size_t *len) {
-    if (vl_obj_is_qstr(self_in)) {
-        return reinterpret_cast<const char *>(qstr_data(VL_OBJ_QSTR_VALUE(self_in), len));
-    }
-    const vl_obj_str_t *s = VL_OBJ_TO_PTR<const vl_obj_str_t>(self_in);
-    *len = s->len;
-    return reinterpret_cast<const char *>(s->data);
-}
-
 VL_NORETURN void vl_str_bad_implicit_conversion(vl_obj_t self_in) {
     qstr name = vl_obj_get_type_qstr(self_in);
     vl_raise_msg_varg(&vl_type_TypeError, VL_ERROR_TEXT("can't convert '%q' object to %q implicitly"), name,
@@ -59,7 +50,10 @@ const char *vl_obj_str_get_str(vl_obj_t self_in) {
     return vl_obj_str_get_data(self_in, &len);
 }
 
-size_t vl_str_hash_word(const byte *data, size_t len) {
+// The full string hash of the bytes (the qstr hash) and, in *word, their
+// hash word: its low 31 bits and the all-ASCII flag. One pass serves both
+// the interned-string look-up and the object made when there is none.
+static inline size_t str_hash_full(const byte *data, size_t len, size_t *word) {
     uint32_t h = 5381;
     byte any_high = 0;
     for (size_t i = 0; i < len; i++) {
@@ -69,7 +63,14 @@ size_t vl_str_hash_word(const byte *data, size_t len) {
     if (h == 0) {
         h = 1;
     }
-    return (h & VL_STR_HASH_BITS) | (any_high < 0x80 ? VL_STR_ALL_ASCII : 0);
+    *word = (h & VL_STR_HASH_BITS) | (any_high < 0x80 ? VL_STR_ALL_ASCII : 0);
+    return h;
+}
+
+size_t vl_str_hash_word(const byte *data, size_t len) {
+    size_t word;
+    str_hash_full(data, len, &word);
+    return word;
 }
 
 // Whether the bytes are all below 0x80, a word at a time where aligned.
@@ -216,34 +217,47 @@ static vl_obj_str_t *new_str_object(const vl_obj_type_t *type, const byte *data,
     return o;
 }
 
-vl_obj_t vl_obj_new_str_copy(const vl_obj_type_t *type, const byte *data, size_t len) {
+static vl_obj_t new_str_copy_hashed(const vl_obj_type_t *type, const byte *data, size_t len, size_t hash) {
     if (len == SIZE_MAX) {
         m_malloc_fail(len);
     }
     byte *p = m_new_without_collect<byte>(len + 1);
-    size_t hash = 0;
     if (data != nullptr) {
         memcpy(p, data, len);
-        hash = creation_hash_word(p, len);
     }
     p[len] = 0;
     return VL_OBJ_FROM_PTR(new_str_object(type, p, len, hash));
 }
 
-// Text known to be valid: the interned handle when there is one, else a copy.
+vl_obj_t vl_obj_new_str_copy(const vl_obj_type_t *type, const byte *data, size_t len) {
+    return new_str_copy_hashed(type, data, len, data != nullptr ? creation_hash_word(data, len) : 0);
+}
+
+// Text known to be valid: the interned handle when there is one, else a
+// copy. Texts short enough to be interned are hashed once for both.
 static vl_obj_t new_str_trusted(const byte *data, size_t len) {
-    qstr q = qstr_find_strn(reinterpret_cast<const char *>(data), len);
+    if (len > 255) {
+        return vl_obj_new_str_copy(&vl_type_str, data, len);
+    }
+    if (len <= 1 && (len == 0 || data[0] < 0x80)) {
+        return VL_OBJ_NEW_QSTR(len == 0 ? qstr(VL_QSTR_) : qstr_ascii_char(data[0]));
+    }
+    size_t word;
+    size_t hash = str_hash_full(data, len, &word);
+    qstr q = qstr_find_strn_hashed(reinterpret_cast<const char *>(data), len, hash);
     if (q != QSTRNULL) {
         return VL_OBJ_NEW_QSTR(q);
     }
-    return vl_obj_new_str_copy(&vl_type_str, data, len);
+    return new_str_copy_hashed(&vl_type_str, data, len, word);
 }
 
 vl_obj_t vl_obj_new_str(const char *data, size_t len) {
-    if (!utf8_check(reinterpret_cast<const byte *>(data), len)) {
+    const byte *bytes = reinterpret_cast<const byte *>(data);
+    // all-ASCII text is valid UTF-8 without the full check
+    if (!bytes_are_ascii(bytes, len) && !utf8_check(bytes, len)) {
         vl_raise_type(&vl_type_UnicodeError);
     }
-    return new_str_trusted(reinterpret_cast<const byte *>(data), len);
+    return new_str_trusted(bytes, len);
 }
 
 vl_obj_t vl_obj_new_str_via_qstr(const char *data, size_t len) {
@@ -284,7 +298,18 @@ vl_obj_t vl_obj_new_str_of_type_no_check(const vl_obj_type_t *type, const byte *
 }
 
 vl_obj_t vl_obj_new_str_type_from_vstr(const vl_obj_type_t *type, vstr_t *vstr) {
-    if (type == &vl_type_str) {
+    size_t word = 0;
+    if (vstr->len <= STR_EAGER_HASH_MAX) {
+        size_t hash = str_hash_full(reinterpret_cast<const byte *>(vstr->buf), vstr->len, &word);
+        if (type == &vl_type_str) {
+            qstr q = qstr_find_strn_hashed(vstr->buf, vstr->len, hash);
+            if (q != QSTRNULL) {
+                vstr_clear(vstr);
+                vstr->alloc = 0;
+                return VL_OBJ_NEW_QSTR(q);
+            }
+        }
+    } else if (type == &vl_type_str) {
         qstr q = qstr_find_strn(vstr->buf, vstr->len);
         if (q != QSTRNULL) {
             vstr_clear(vstr);
@@ -312,11 +337,12 @@ vl_obj_t vl_obj_new_str_type_from_vstr(const vl_obj_type_t *type, vstr_t *vstr) 
     data[len] = 0;
     vstr->buf = nullptr;
     vstr->alloc = 0;
-    return VL_OBJ_FROM_PTR(new_str_object(type, data, len, creation_hash_word(data, len)));
+    return VL_OBJ_FROM_PTR(new_str_object(type, data, len, word));
 }
 
 vl_obj_t vl_obj_new_str_from_vstr(vstr_t *vstr) {
-    if (!utf8_check(reinterpret_cast<const byte *>(vstr->buf), vstr->len)) {
+    const byte *bytes = reinterpret_cast<const byte *>(vstr->buf);
+    if (!bytes_are_ascii(bytes, vstr->len) && !utf8_check(bytes, vstr->len)) {
         vstr_clear(vstr);
         vl_raise_type(&vl_type_UnicodeError);
     }
@@ -485,7 +511,26 @@ void vl_str_print_quoted(const vl_print_t *print, const byte *data, size_t len, 
     print->print_strn(print->data, &quote, 1);
 }
 
+bool vl_str_json_plain(const byte *data, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        byte c = data[i];
+        if (c == '"' || c == '\\' || c < 0x20) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void vl_str_print_json(const vl_print_t *print, const byte *data, size_t len) {
+    if (len <= 62 && vl_str_json_plain(data, len)) {
+        // the common short text goes out quoted in one write
+        char buf[64];
+        buf[0] = '"';
+        memcpy(buf + 1, data, len);
+        buf[len + 1] = '"';
+        print->print_strn(print->data, buf, len + 2);
+        return;
+    }
     vl_print_str(print, "\"");
     const byte *run = data;   // bytes written unchanged are sent in runs
     for (const byte *s = data, *top = data + len; s < top; s++) {
@@ -539,6 +584,28 @@ static void str_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t
 // ---------------------------------------------------------------------------
 // Operators
 
+// Characters in len bytes of UTF-8: the bytes that are not continuation
+// bytes (10xxxxxx), counted a word at a time. len() of a text whose hash
+// word is not computed yet counts this way rather than hashing the text.
+static size_t utf8_count_chars(const byte *p, size_t len) {
+    const byte *end = p + len;
+    size_t conts = 0;
+    while (p < end && (reinterpret_cast<uintptr_t>(p) & 3) != 0) {
+        conts += utf8_is_cont(*p++);
+    }
+    for (; p + 4 <= end; p += 4) {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        // bit 7 of each byte: set for 10xxxxxx
+        uint32_t c = w & ~(w << 1) & 0x80808080u;
+        conts += ((c >> 7) * 0x01010101u) >> 24;
+    }
+    for (; p < end; p++) {
+        conts += utf8_is_cont(*p);
+    }
+    return len - conts;
+}
+
 static vl_obj_t uni_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
     size_t len;
     const byte *data = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(self_in, &len));
@@ -546,10 +613,11 @@ static vl_obj_t uni_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
         case VL_UNARY_OP_BOOL:
             return vl_obj_new_bool(len != 0);
         case VL_UNARY_OP_LEN:
-            if (vl_obj_is_type(self_in, &vl_type_str) && (vl_obj_str_hash_word(self_in) & VL_STR_ALL_ASCII) != 0) {
+            if (vl_obj_is_type(self_in, &vl_type_str) &&
+                (VL_OBJ_TO_PTR<const vl_obj_str_t>(self_in)->hash & VL_STR_ALL_ASCII) != 0) {
                 return VL_OBJ_NEW_SMALL_INT(vl_int_t(len));
             }
-            return VL_OBJ_NEW_SMALL_INT(vl_int_t(utf8_charlen(data, len)));
+            return VL_OBJ_NEW_SMALL_INT(vl_int_t(utf8_count_chars(data, len)));
         default:
             return OBJ_NULL_HANDLE;
     }
@@ -584,36 +652,76 @@ static vl_obj_t empty_of_type(const vl_obj_type_t *type) {
     return vl_const_empty_bytes();
 }
 
+// Whether n bytes at a equal those at b; needles are short, so a loop
+// beats a call.
+static inline bool bytes_match(const byte *a, const byte *b, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle, size_t nlen, int direction) {
     if (hlen < nlen) {
         return nullptr;
     }
-    size_t last = hlen - nlen;
+    if (nlen == 0) {
+        return direction > 0 ? haystack : haystack + hlen;
+    }
+    const byte first = needle[0];
+    const byte *last = haystack + (hlen - nlen);
     if (direction > 0) {
-        if (nlen == 0) {
-            return haystack;
-        }
-        // memchr finds candidates for the first byte quickly
+        // Candidates are tested in the loop; a long run without one is
+        // skipped by memchr, which is fast on sparse text and a waste of a
+        // call where the first byte is common.
         const byte *p = haystack;
-        const byte *end = haystack + last;
-        while (p <= end) {
-            p = static_cast<const byte *>(memchr(p, needle[0], size_t(end - p) + 1));
-            if (p == nullptr) {
-                return nullptr;
+        size_t misses = 0;
+        while (p <= last) {
+            if (*p != first) {
+                p++;
+                if (++misses == 16 && p <= last) {
+                    p = static_cast<const byte *>(memchr(p, first, size_t(last - p) + 1));
+                    if (p == nullptr) {
+                        return nullptr;
+                    }
+                    misses = 0;
+                }
+                continue;
             }
-            if (memcmp(p, needle, nlen) == 0) {
+            if (bytes_match(p + 1, needle + 1, nlen - 1)) {
                 return p;
             }
+            misses = 0;
             p++;
         }
         return nullptr;
     }
-    for (size_t i = last + 1; i-- > 0;) {
-        if (memcmp(haystack + i, needle, nlen) == 0) {
-            return haystack + i;
+    for (const byte *p = last;; p--) {
+        if (*p == first && bytes_match(p + 1, needle + 1, nlen - 1)) {
+            return p;
+        }
+        if (p == haystack) {
+            return nullptr;
         }
     }
-    return nullptr;
+}
+
+bool vl_str_text_contains(vl_obj_t text, vl_obj_t needle) {
+    size_t hlen, nlen;
+    const byte *h = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(text, &hlen));
+    const byte *n = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(needle, &nlen));
+    if (nlen == 1 && hlen <= 32) {
+        // a character in a short set of characters (c in ' \t\n')
+        for (size_t i = 0; i < hlen; i++) {
+            if (h[i] == n[0]) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return find_subbytes(h, hlen, n, nlen, 1) != nullptr;
 }
 
 vl_obj_t vl_obj_str_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in) {
@@ -863,11 +971,12 @@ static vl_obj_t str_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
         return new_str_trusted(pstart, size_t(pstop - pstart));
     }
     const byte *s = vl_str_index_to_ptr(type, data, len, index, false, ascii);
+    if (*s < 0x80) {
+        return VL_OBJ_NEW_QSTR(qstr_ascii_char(*s));
+    }
     size_t n = 1;
-    if (*s >= 0x80) {
-        for (byte b = byte(*s << 1); b & 0x80; b = byte(b << 1)) {
-            n++;
-        }
+    for (byte b = byte(*s << 1); b & 0x80; b = byte(b << 1)) {
+        n++;
     }
     return vl_obj_new_str_via_qstr(reinterpret_cast<const char *>(s), n);
 }
@@ -912,6 +1021,10 @@ static vl_obj_t str_it_iternext(vl_obj_t self_in) {
         return OBJ_NULL_HANDLE;
     }
     const byte *s = data + self->cur;
+    if (*s < 0x80) {
+        self->cur++;
+        return VL_OBJ_NEW_QSTR(qstr_ascii_char(*s));
+    }
     const byte *next = utf8_next_char(s);
     self->cur = size_t(next - data);
     return vl_obj_new_str_via_qstr(reinterpret_cast<const char *>(s), size_t(next - s));
@@ -948,7 +1061,9 @@ vl_obj_t vl_obj_new_bytes_iterator(vl_obj_t str, vl_obj_iter_buf_t *iter_buf) {
 // ---------------------------------------------------------------------------
 // Type records
 
-VL_DEFINE_CONST_OBJ_TYPE(vl_type_str, VL_QSTR_str, TYPE_FLAG_JSON,
+// Subscription reads a slice's bounds and keeps nothing of it, so the
+// interpreter may pass slices built on its stack.
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_str, VL_QSTR_str, TYPE_FLAG_JSON | TYPE_FLAG_STACK_SLICE_OK,
     make_new, vl_obj_str_make_new,
     print, uni_print,
     unary_op, uni_unary_op,
@@ -958,7 +1073,7 @@ VL_DEFINE_CONST_OBJ_TYPE(vl_type_str, VL_QSTR_str, TYPE_FLAG_JSON,
     buffer, vl_obj_str_get_buffer,
     locals_dict, &vl_obj_str_locals_dict);
 
-VL_DEFINE_CONST_OBJ_TYPE(vl_type_bytes, VL_QSTR_bytes, 0,
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_bytes, VL_QSTR_bytes, TYPE_FLAG_STACK_SLICE_OK,
     make_new, vl_obj_bytes_make_new,
     print, str_print,
     unary_op, bytes_unary_op,

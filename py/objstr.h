@@ -50,7 +50,14 @@ vl_obj_t vl_obj_new_str_of_type_no_check(const vl_obj_type_t *type, const byte *
 // Bytes of any string-like value or byte array, unchecked: the byte array
 // keeps its length and element pointer where a string object keeps len and
 // data.
-const char *vl_obj_str_get_data_no_check(vl_obj_t self_in, size_t *len);
+inline const char *vl_obj_str_get_data_no_check(vl_obj_t self_in, size_t *len) {
+    if (vl_obj_is_qstr(self_in)) {
+        return reinterpret_cast<const char *>(qstr_data(VL_OBJ_QSTR_VALUE(self_in), len));
+    }
+    const vl_obj_str_t *s = VL_OBJ_TO_PTR<const vl_obj_str_t>(self_in);
+    *len = s->len;
+    return reinterpret_cast<const char *>(s->data);
+}
 // 0-terminated bytes of a string-like value (implicit-conversion TypeError
 // otherwise).
 const char *vl_obj_str_get_str(vl_obj_t self_in);
@@ -66,6 +73,19 @@ VL_NORETURN void vl_str_bad_implicit_conversion(vl_obj_t self_in);
 // kind, with bytearray counted as bytes on either side.
 void vl_str_check_arg_type(const vl_obj_type_t *self_type, vl_obj_t arg);
 
+// len(s) of a str object whose hash word marks it all ASCII: its byte
+// length, found without a call. Null otherwise.
+inline vl_obj_t vl_obj_str_ascii_len(vl_obj_t self) {
+    if (!vl_obj_is_type(self, &vl_type_str)) {
+        return OBJ_NULL_HANDLE;
+    }
+    const vl_obj_str_t *s = VL_OBJ_TO_PTR<const vl_obj_str_t>(self);
+    return (s->hash & VL_STR_ALL_ASCII) != 0 ? VL_OBJ_NEW_SMALL_INT(vl_int_t(s->len)) : OBJ_NULL_HANDLE;
+}
+
+// `needle in text` for two text values (interned or exact str objects).
+bool vl_str_text_contains(vl_obj_t text, vl_obj_t needle);
+
 // First (direction 1) or last (direction -1) occurrence of needle, or null.
 const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle, size_t nlen, int direction);
 // Position of index in a string of `type`: a byte offset for bytes and byte
@@ -79,12 +99,34 @@ const byte *vl_str_index_to_ptr(const vl_obj_type_t *type, const byte *self_data
 // bytes of an interned string.
 bool vl_obj_str_is_ascii(vl_obj_t str);
 
+// s[i] where s is a str object whose hash word marks it all ASCII and i a
+// small int inside it: the character's interned handle, found without a
+// call. Null in every other case, which the subscription slot handles.
+inline vl_obj_t vl_obj_str_ascii_index(vl_obj_t self, vl_obj_t index) {
+    if (!vl_obj_is_small_int(index) || !vl_obj_is_type(self, &vl_type_str)) {
+        return OBJ_NULL_HANDLE;
+    }
+    const vl_obj_str_t *s = VL_OBJ_TO_PTR<const vl_obj_str_t>(self);
+    if ((s->hash & VL_STR_ALL_ASCII) == 0) {
+        return OBJ_NULL_HANDLE;
+    }
+    vl_int_t i = VL_OBJ_SMALL_INT_VALUE(index);
+    size_t at = i < 0 ? size_t(i + vl_int_t(s->len)) : size_t(i);
+    if (at >= s->len) {
+        return OBJ_NULL_HANDLE;
+    }
+    return VL_OBJ_NEW_QSTR(qstr_ascii_char(s->data[at]));
+}
+
 // ---------------------------------------------------------------------------
 // Printing
 
 // The quoted form, without the leading b of bytes.
 void vl_str_print_quoted(const vl_print_t *print, const byte *data, size_t len, bool is_bytes);
 void vl_str_print_json(const vl_print_t *print, const byte *data, size_t len);
+// Whether the bytes print in JSON unchanged (no quote, backslash or
+// control byte).
+bool vl_str_json_plain(const byte *data, size_t len);
 
 // ---------------------------------------------------------------------------
 // Type slots and methods used by other types and modules

@@ -25,7 +25,15 @@ struct text_t {
     const vl_obj_type_t *type;
     const byte *data;
     size_t len;
-    bool walk;      // a str with characters beyond ASCII: positions need a walk
+    // a str with characters beyond ASCII, whose positions need a walk:
+    // asked only by the methods that turn byte positions into indices
+    mutable signed char walk_state;   // -1 not yet known
+    bool walk() const {
+        if (walk_state < 0) {
+            walk_state = !vl_obj_str_is_ascii(obj);
+        }
+        return walk_state != 0;
+    }
 };
 
 bool is_text_type(const vl_obj_type_t *type) {
@@ -54,7 +62,7 @@ text_t get_text(vl_obj_t o) {
     t.obj = text_value(o);
     t.type = vl_obj_get_type(t.obj);
     t.data = reinterpret_cast<const byte *>(vl_obj_str_get_data_no_check(t.obj, &t.len));
-    t.walk = t.type == &vl_type_str && !vl_obj_str_is_ascii(t.obj);
+    t.walk_state = t.type == &vl_type_str ? -1 : 0;
     return t;
 }
 
@@ -90,15 +98,15 @@ void get_range(const text_t &t, size_t n_args, const vl_obj_t *args, size_t firs
     *start = t.data;
     *end = t.data + t.len;
     if (n_args > first && args[first] != vl_const_none) {
-        *start = vl_str_index_to_ptr(t.type, t.data, t.len, args[first], true, !t.walk);
+        *start = vl_str_index_to_ptr(t.type, t.data, t.len, args[first], true, !t.walk());
     }
     if (n_args > first + 1 && args[first + 1] != vl_const_none) {
-        *end = vl_str_index_to_ptr(t.type, t.data, t.len, args[first + 1], true, !t.walk);
+        *end = vl_str_index_to_ptr(t.type, t.data, t.len, args[first + 1], true, !t.walk());
     }
 }
 
 size_t char_count(const text_t &t, const byte *data, size_t len) {
-    return t.walk ? utf8_charlen(data, len) : len;
+    return t.walk() ? utf8_charlen(data, len) : len;
 }
 
 // Total of two lengths, refusing a size the address range cannot hold.
@@ -130,7 +138,7 @@ static vl_obj_t str_finder(size_t n_args, const vl_obj_t *args, int direction, b
         }
         return VL_OBJ_NEW_SMALL_INT(-1);
     }
-    if (self.walk) {
+    if (self.walk()) {
         return vl_obj_new_int(vl_int_t(utf8_ptr_to_index(self.data, p)));
     }
     return vl_obj_new_int(vl_int_t(p - self.data));
@@ -237,26 +245,44 @@ static vl_obj_t str_join(vl_obj_t self_in, vl_obj_t arg) {
     const vl_obj_type_t *kind = kind_of(self.type);
     size_t total = 0;
     for (size_t i = 0; i < n; i++) {
-        if (kind_of(vl_obj_get_type(vl_obj_native_part(items[i]))) != kind) {
-            vl_raise_TypeError(VL_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
-        }
-        if (i > 0) {
-            total = add_len(total, self.len);
+        // exact str and bytes items (the common case) are read in place
+        vl_obj_t item = items[i];
+        if (!(vl_obj_is_qstr(item) ? kind == &vl_type_str : vl_obj_is_type(item, kind))) {
+            item = vl_obj_native_part(item);
+            if (kind_of(vl_obj_get_type(item)) != kind) {
+                vl_raise_TypeError(
+                    VL_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
+            }
         }
         size_t len;
-        vl_obj_str_get_data_no_check(vl_obj_native_part(items[i]), &len);
-        total = add_len(total, len);
+        vl_obj_str_get_data_no_check(item, &len);
+        total = add_len(total, i > 0 ? add_len(len, self.len) : len);
     }
     vstr_t vstr;
     vstr_init_len(&vstr, total);
     byte *out = reinterpret_cast<byte *>(vstr.buf);
     for (size_t i = 0; i < n; i++) {
         if (i > 0) {
-            memcpy(out, self.data, self.len);
-            out += self.len;
+            if (self.len == 1) {
+                *out++ = self.data[0];
+            } else {
+                memcpy(out, self.data, self.len);
+                out += self.len;
+            }
+        }
+        vl_obj_t item = items[i];
+        if (!vl_obj_is_qstr(item) && !vl_obj_is_type(item, kind)) {
+            item = vl_obj_native_part(item);
         }
         size_t len;
-        const char *d = vl_obj_str_get_data_no_check(vl_obj_native_part(items[i]), &len);
+        const byte *d;
+        if (vl_obj_is_qstr(item)) {
+            d = qstr_data(VL_OBJ_QSTR_VALUE(item), &len);
+        } else {
+            const vl_obj_str_t *o = VL_OBJ_TO_PTR<const vl_obj_str_t>(item);
+            d = o->data;
+            len = o->len;
+        }
         memcpy(out, d, len);
         out += len;
     }

@@ -27,13 +27,7 @@ constinit const qstr_pool_t vl_qstr_const_pool = {
     vl_qstr_const_hashes, vl_qstr_const_lengths, {VL_QSTR_CONST_STRINGS},
 };
 
-// The qstrs of the one-character ASCII strings met so far (0: not yet),
-// which indexing and iterating text asks for all the time. Numbers only,
-// forgotten with the run-time pools.
-static qstr ascii_char_qstr[128];
-
 void qstr_init() {
-    memset(ascii_char_qstr, 0, sizeof(ascii_char_qstr));
     VL_STATE_VM(qstr_index) = nullptr;
     VL_STATE_VM(qstr_index_alloc) = 0;
     VL_STATE_VM(qstr_index_used) = 0;
@@ -121,13 +115,26 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
         return VL_QSTR_;
     }
     byte c = byte(str[0]);
-    if (str_len == 1 && c < 0x80 && ascii_char_qstr[c] != 0) {
-        return ascii_char_qstr[c];
+    if (str_len == 1 && c < 0x80) {
+        return qstr_ascii_char(c);
     }
     if (str_len > 255) {
         return 0;   // longer than any interned string
     }
-    size_t hash = qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len);
+    return qstr_find_strn_hashed(str, str_len, qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len));
+}
+
+qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t hash) {
+    if (str_len == 0) {
+        return VL_QSTR_;
+    }
+    byte c = byte(str[0]);
+    if (str_len == 1 && c < 0x80) {
+        return qstr_ascii_char(c);
+    }
+    if (str_len > 255) {
+        return 0;
+    }
     qstr q = find_in_runtime_pools(hash, str, str_len);
     if (q == 0) {
         q = find_in_const_pool(&vl_qstr_const_pool, vl_qstr_const_index, VL_QSTR_CONST_INDEX_BITS, hash, str, str_len);
@@ -135,9 +142,6 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (q == 0) {
         q = find_in_const_pool(&vl_qstr_const_pool_static, vl_qstr_static_index, VL_QSTR_STATIC_INDEX_BITS, hash, str,
                                str_len);
-    }
-    if (str_len == 1 && c < 0x80 && q != 0) {
-        ascii_char_qstr[c] = q;
     }
     return q;
 }
@@ -267,14 +271,10 @@ qstr qstr_from_strn(const char *str, size_t len) {
     memcpy(q_ptr, str, len);
     q_ptr[len] = '\0';
     size_t hash = qstr_compute_hash(reinterpret_cast<const byte *>(q_ptr), len);
-    q = qstr_add(hash, len, q_ptr);
-    if (len == 1 && byte(str[0]) < 0x80) {
-        ascii_char_qstr[byte(str[0])] = q;
-    }
-    return q;
+    return qstr_add(hash, len, q_ptr);
 }
 
-size_t qstr_hash(qstr q) {
+size_t qstr_hash_runtime(qstr q) {
     const qstr_pool_t *pool = find_pool(q);
     return pool->hashes[q - pool->total_prev_len];
 }
@@ -289,7 +289,7 @@ const char *qstr_str(qstr q) {
     return pool->qstrs[q - pool->total_prev_len];
 }
 
-const byte *qstr_data(qstr q, size_t *len) {
+const byte *qstr_data_runtime(qstr q, size_t *len) {
     const qstr_pool_t *pool = find_pool(q);
     *len = pool->lengths[q - pool->total_prev_len];
     return reinterpret_cast<const byte *>(pool->qstrs[q - pool->total_prev_len]);

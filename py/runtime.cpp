@@ -28,16 +28,44 @@ vl_obj_dict_t *vl_builtins_dict() {
     return builtins_dict;
 }
 
-static vl_map_elem_t *dict_find(vl_obj_dict_t *d, qstr qst) {
-    return d == nullptr ? nullptr : vl_map_lookup(&d->map, VL_OBJ_NEW_QSTR(qst), VL_MAP_LOOKUP);
+static VL_ALWAYSINLINE vl_map_elem_t *dict_find(vl_obj_dict_t *d, qstr qst) {
+    if (d == nullptr) {
+        return nullptr;
+    }
+    vl_obj_t key = VL_OBJ_NEW_QSTR(qst);
+    return vl_map_is_qstr_table(&d->map) ? vl_map_find_qstr(&d->map, key) : vl_map_lookup(&d->map, key, VL_MAP_LOOKUP);
+}
+
+// Entries of the constant built-in table found so far, by qstr (a direct
+// mapped cache): the table never changes, so an entry once found stays
+// right for every later run.
+struct builtin_cache_entry_t {
+    const vl_obj_dict_t *dict;
+    qstr qst;
+    const vl_map_elem_t *elem;
+};
+static builtin_cache_entry_t builtin_cache[64];
+
+static VL_ALWAYSINLINE const vl_map_elem_t *builtin_find(qstr qst) {
+    builtin_cache_entry_t *c = &builtin_cache[qst & (VL_ARRAY_SIZE(builtin_cache) - 1)];
+    if (c->qst == qst && c->dict == builtins_dict && c->elem != nullptr) {
+        return c->elem;
+    }
+    const vl_map_elem_t *elem = dict_find(builtins_dict, qst);
+    if (elem != nullptr) {
+        c->dict = builtins_dict;
+        c->qst = qst;
+        c->elem = elem;
+    }
+    return elem;
 }
 
 // The override dictionary (when builtins were assigned to), then the
 // built-in table.
-static vl_obj_t load_builtin(qstr qst) {
-    vl_map_elem_t *elem = dict_find(VL_STATE_VM(vl_module_builtins_override_dict), qst);
+static VL_ALWAYSINLINE vl_obj_t load_builtin(qstr qst) {
+    const vl_map_elem_t *elem = dict_find(VL_STATE_VM(vl_module_builtins_override_dict), qst);
     if (elem == nullptr) {
-        elem = dict_find(builtins_dict, qst);
+        elem = builtin_find(qst);
     }
     return elem == nullptr ? OBJ_NULL_HANDLE : elem->value;
 }

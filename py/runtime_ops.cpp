@@ -7,7 +7,9 @@
 
 #include "py/map.h"
 #include "py/objboundmeth.h"
+#include "py/objstr.h"
 #include "py/objtype.h"
+#include "py/objtype_user.h"
 #include "py/stackctrl.h"
 
 // ---------------------------------------------------------------------------
@@ -300,6 +302,9 @@ vl_obj_t vl_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
     if (op == VL_BINARY_OP_IS) {
         return vl_obj_new_bool(lhs == rhs);
     }
+    if (op == VL_BINARY_OP_IN && vl_obj_is_str(lhs) && vl_obj_is_str(rhs)) {
+        return vl_obj_new_bool(vl_str_text_contains(rhs, lhs));
+    }
     if (op == VL_BINARY_OP_EXCEPTION_MATCH) {
         if (is_exception_class(rhs)) {
             return vl_obj_new_bool(vl_obj_exception_match(lhs, VL_OBJ_TO_PTR<const vl_obj_type_t>(rhs)));
@@ -464,11 +469,72 @@ static vl_obj_t builtin_next_function() {
     return elem == nullptr ? OBJ_NULL_HANDLE : elem->value;
 }
 
+// Loads on instances of user classes, the commonest attribute access
+// (self.x, self.method()), by the same rules as the class's attr slot but
+// with handle comparisons only: the members map, then the class and its
+// single user-class bases. False, with nothing decided, wherever the full
+// rules are needed: accessors, several bases or a native base on the way,
+// a property, tables holding other keys, or a name found nowhere (which
+// may go to __getattr__).
+static VL_ALWAYSINLINE bool instance_load_fast(vl_obj_t obj, const vl_obj_type_t *type, qstr attr, vl_obj_t *dest) {
+    if (attr == VL_QSTR___class__ || attr == VL_QSTR___next__) {
+        return false;   // answered before any attribute table is asked
+    }
+    const vl_obj_instance_t *self = VL_OBJ_TO_PTR<const vl_obj_instance_t>(obj);
+    vl_obj_t key = VL_OBJ_NEW_QSTR(attr);
+    if (vl_map_is_qstr_table(&self->members)) {
+        const vl_map_elem_t *elem = vl_map_find_qstr(&self->members, key);
+        if (elem != nullptr) {
+            dest[0] = elem->value;
+            return true;
+        }
+    } else if (self->members.used != 0) {
+        return false;
+    }
+    if (attr == VL_QSTR___dict__ || (type->flags & TYPE_FLAG_HAS_ACCESSORS) != 0) {
+        return false;
+    }
+    for (const vl_obj_type_t *t = type;;) {
+        const vl_map_t *locals = &VL_OBJ_TYPE_GET_SLOT(t, locals_dict)->map;
+        if (!vl_map_is_qstr_table(locals)) {
+            return false;
+        }
+        const vl_map_elem_t *elem = vl_map_find_qstr(locals, key);
+        if (elem != nullptr) {
+            vl_obj_t member = elem->value;
+            if (vl_obj_is_obj(member)) {
+                const vl_obj_type_t *mtype = vl_obj_get_type(member);
+                if ((mtype->flags & (TYPE_FLAG_METHOD_BINDING | TYPE_FLAG_NATIVE_FUNCTION)) == TYPE_FLAG_METHOD_BINDING) {
+                    // a Python function: the method bound to the instance
+                    dest[0] = member;
+                    dest[1] = obj;
+                    return true;
+                }
+                if (mtype == &vl_type_property) {
+                    return false;
+                }
+            }
+            vl_convert_member_lookup(obj, t, member, dest);
+            return true;
+        }
+        if (!VL_OBJ_TYPE_HAS_SLOT(t, parent)) {
+            return false;
+        }
+        const vl_obj_base_t *parent = static_cast<const vl_obj_base_t *>(VL_OBJ_TYPE_GET_SLOT(t, parent));
+        if (parent->type != &vl_type_type) {
+            return false;   // several bases
+        }
+        t = reinterpret_cast<const vl_obj_type_t *>(parent);
+        if (!vl_obj_is_instance_type(t)) {
+            return false;   // object or a native base
+        }
+    }
+}
+
 void vl_load_method_maybe(vl_obj_t obj, qstr attr, vl_obj_t *dest) {
     dest[0] = OBJ_NULL_HANDLE;
     dest[1] = OBJ_NULL_HANDLE;
     const vl_obj_type_t *type = vl_obj_get_type(obj);
-
     if (attr == VL_QSTR___class__) {
         dest[0] = VL_OBJ_FROM_PTR(type);
         return;
@@ -479,6 +545,9 @@ void vl_load_method_maybe(vl_obj_t obj, qstr attr, vl_obj_t *dest) {
             dest[1] = obj;
             return;
         }
+    }
+    if (vl_obj_is_instance_type(type) && instance_load_fast(obj, type, attr, dest)) {
+        return;
     }
     if (VL_OBJ_TYPE_HAS_SLOT(type, attr)) {
         VL_OBJ_TYPE_GET_SLOT(type, attr)(obj, attr, dest);
@@ -498,6 +567,13 @@ void vl_load_method_maybe(vl_obj_t obj, qstr attr, vl_obj_t *dest) {
 }
 
 void vl_load_method(vl_obj_t obj, qstr attr, vl_obj_t *dest) {
+    const vl_obj_type_t *type = vl_obj_get_type(obj);
+    if (vl_obj_is_instance_type(type)) {
+        dest[1] = OBJ_NULL_HANDLE;
+        if (instance_load_fast(obj, type, attr, dest)) {
+            return;
+        }
+    }
     vl_load_method_maybe(obj, attr, dest);
     if (dest[0] != OBJ_NULL_HANDLE) {
         return;
@@ -512,6 +588,13 @@ void vl_load_method(vl_obj_t obj, qstr attr, vl_obj_t *dest) {
 
 vl_obj_t vl_load_attr(vl_obj_t obj, qstr attr) {
     vl_obj_t dest[2];
+    const vl_obj_type_t *type = vl_obj_get_type(obj);
+    if (vl_obj_is_instance_type(type)) {
+        dest[1] = OBJ_NULL_HANDLE;
+        if (instance_load_fast(obj, type, attr, dest)) {
+            return dest[1] == OBJ_NULL_HANDLE ? dest[0] : vl_obj_new_bound_meth(dest[0], dest[1]);
+        }
+    }
     vl_load_method(obj, attr, dest);
     if (dest[1] == OBJ_NULL_HANDLE) {
         return dest[0];
@@ -536,6 +619,17 @@ void vl_load_method_protected(vl_obj_t obj, qstr attr, vl_obj_t *dest, bool catc
 
 void vl_store_attr(vl_obj_t obj, qstr attr, vl_obj_t value) {
     const vl_obj_type_t *type = vl_obj_get_type(obj);
+    if (vl_obj_is_instance_type(type) && (type->flags & TYPE_FLAG_HAS_ACCESSORS) == 0 && value != OBJ_NULL_HANDLE) {
+        // without accessors a store on an instance goes to its members map
+        vl_map_t *members = &VL_OBJ_TO_PTR<vl_obj_instance_t>(obj)->members;
+        vl_obj_t key = VL_OBJ_NEW_QSTR(attr);
+        vl_map_elem_t *elem = vl_map_is_qstr_table(members) ? vl_map_find_qstr(members, key) : nullptr;
+        if (elem == nullptr) {
+            elem = vl_map_lookup(members, key, VL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+        elem->value = value;
+        return;
+    }
     if (VL_OBJ_TYPE_HAS_SLOT(type, attr)) {
         vl_obj_t dest[2] = {OBJ_SENTINEL_HANDLE, value};
         VL_OBJ_TYPE_GET_SLOT(type, attr)(obj, attr, dest);

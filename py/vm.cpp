@@ -17,6 +17,7 @@
 #include "py/objfunbc.h"
 #include "py/objset.h"
 #include "py/objslice.h"
+#include "py/objstr.h"
 #include "py/objtype_user.h"
 #include "py/runtime.h"
 
@@ -651,7 +652,8 @@ outer_dispatch_loop:
         }
         ENTRY(LOAD_SUBSCR) : {
             vl_obj_t index = POP();
-            SET_TOP(vl_obj_subscr(TOP(), index, OBJ_SENTINEL_HANDLE));
+            vl_obj_t ch = vl_obj_str_ascii_index(TOP(), index);
+            SET_TOP(ch != OBJ_NULL_HANDLE ? ch : vl_obj_subscr(TOP(), index, OBJ_SENTINEL_HANDLE));
             DISPATCH();
         }
         ENTRY(STORE_FAST_N) : {
@@ -1191,12 +1193,20 @@ outer_dispatch_loop:
                     SET_TOP(vl_obj_new_bool((lhs == rhs) == (op == VL_BINARY_OP_EQUAL)));
                     DISPATCH();
                 }
-                size_t llen, rlen;
-                const byte *ld = qstr_data(VL_OBJ_QSTR_VALUE(lhs), &llen);
-                const byte *rd = qstr_data(VL_OBJ_QSTR_VALUE(rhs), &rlen);
-                int c = memcmp(ld, rd, llen < rlen ? llen : rlen);
-                if (c == 0) {
-                    c = llen < rlen ? -1 : llen > rlen ? 1 : 0;
+                qstr lq = VL_OBJ_QSTR_VALUE(lhs), rq = VL_OBJ_QSTR_VALUE(rhs);
+                int c;
+                if (qstr_is_sorted_const(lq) && qstr_is_sorted_const(rq)) {
+                    // build-time strings (every ASCII character among them)
+                    // are numbered in byte order
+                    c = lq < rq ? -1 : lq > rq ? 1 : 0;
+                } else {
+                    size_t llen, rlen;
+                    const byte *ld = qstr_data(lq, &llen);
+                    const byte *rd = qstr_data(rq, &rlen);
+                    c = memcmp(ld, rd, llen < rlen ? llen : rlen);
+                    if (c == 0) {
+                        c = llen < rlen ? -1 : llen > rlen ? 1 : 0;
+                    }
                 }
                 bool r;
                 switch (op) {

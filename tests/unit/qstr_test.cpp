@@ -45,8 +45,32 @@ TEST_F(QstrTest, SortedLookupFindsExactEntryAmongPrefixes) {
     // itself interned, must resolve exactly
     for (size_t i = 0; i < vl_qstr_const_pool.len; i++) {
         const char *s = vl_qstr_const_pool.qstrs[i];
-        EXPECT_EQ(qstr_find_strn(s, strlen(s)), 217 + i) << s;
+        EXPECT_EQ(qstr_find_strn(s, vl_qstr_const_pool.lengths[i]), 217 + i) << s;
     }
+}
+
+TEST_F(QstrTest, AsciiCharactersAreBuildTimeStringsInByteOrder) {
+    for (int c = 0; c < 128; c++) {
+        char ch = char(c);
+        qstr q = qstr_ascii_char(byte(c));
+        size_t len;
+        const byte *data = qstr_data(q, &len);
+        ASSERT_EQ(len, 1u) << c;
+        EXPECT_EQ(data[0], byte(c));
+        EXPECT_EQ(qstr_find_strn(&ch, 1), q);
+        EXPECT_LT(q, size_t(VL_QSTR_number_of));   // not interned at run time
+    }
+    // where both are in the sorted pool, numbers order like the bytes
+    for (int a = 0; a < 128; a++) {
+        for (int b = 0; b < 128; b++) {
+            qstr qa = qstr_ascii_char(byte(a)), qb = qstr_ascii_char(byte(b));
+            if (qstr_is_sorted_const(qa) && qstr_is_sorted_const(qb)) {
+                EXPECT_EQ(qa < qb, a < b) << a << " " << b;
+            }
+        }
+    }
+    EXPECT_FALSE(qstr_is_sorted_const(VL_QSTR__space_));
+    EXPECT_TRUE(qstr_is_sorted_const(qstr_ascii_char('a')));
 }
 
 TEST_F(QstrTest, RunTimePoolsGrowByDoubling) {
