@@ -962,8 +962,11 @@ static void note_freed(area_t *a, size_t block) {
     while (start > 0 && block - start < look_back && block_kind_of(a, start - 1) == kind_free) {
         start--;
     }
+    // Only the classes that the joined run is long enough for move back:
+    // moving the others would send their searches over runs too short for them.
+    size_t run_len = (block - start) + kind_run_length(a, block, look_back + 1, kind_free);
     size_t run_atb = start / blocks_per_atb;
-    for (size_t k = 0; k < run_classes; k++) {
+    for (size_t k = 0; k < run_classes && run_class_min[k] <= run_len; k++) {
         a->gc_free_run_atb_index[k] = vl_min(a->gc_free_run_atb_index[k], run_atb);
     }
 }
