@@ -320,14 +320,19 @@ struct mark_entry_t {
 };
 static mark_entry_t *mark_more = nullptr;
 static size_t mark_more_cap = 0;
+// Set when the port allocator refused to grow the stack: the rest of the
+// collection falls back on the overflow rescan instead of asking again at
+// every push.
+static bool mark_more_refused = false;
 
 static bool mark_more_grow() {
     size_t cap = mark_more_cap == 0 ? 256 : mark_more_cap * 2;
-    if (cap > SIZE_MAX / sizeof(mark_entry_t)) {
+    if (mark_more_refused || cap > SIZE_MAX / sizeof(mark_entry_t)) {
         return false;
     }
     mark_entry_t *p = static_cast<mark_entry_t *>(port_malloc(cap * sizeof(mark_entry_t), false));
     if (p == nullptr) {
+        mark_more_refused = true;
         return false;
     }
     if (mark_more != nullptr) {
@@ -340,6 +345,7 @@ static bool mark_more_grow() {
 }
 
 static void mark_more_release() {
+    mark_more_refused = false;
     if (mark_more != nullptr) {
         port_free(mark_more);
         mark_more = nullptr;
