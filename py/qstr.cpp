@@ -110,31 +110,23 @@ static qstr find_in_runtime_pools(size_t hash, const char *str, size_t len) {
     return 0;
 }
 
-qstr qstr_find_strn(const char *str, size_t str_len) {
+// The answers that need no hash: the empty string, one ASCII character (every
+// one is a build-time string) and texts too long to be interned (0). False
+// when the pools must be searched.
+static inline bool find_without_hash(const char *str, size_t str_len, qstr *q) {
     if (str_len == 0) {
-        return VL_QSTR_;
+        *q = VL_QSTR_;
+    } else if (str_len == 1 && byte(str[0]) < 0x80) {
+        *q = qstr_ascii_char(byte(str[0]));
+    } else if (str_len > 255) {
+        *q = 0;
+    } else {
+        return false;
     }
-    byte c = byte(str[0]);
-    if (str_len == 1 && c < 0x80) {
-        return qstr_ascii_char(c);
-    }
-    if (str_len > 255) {
-        return 0;   // longer than any interned string
-    }
-    return qstr_find_strn_hashed(str, str_len, qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len));
+    return true;
 }
 
-qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t hash) {
-    if (str_len == 0) {
-        return VL_QSTR_;
-    }
-    byte c = byte(str[0]);
-    if (str_len == 1 && c < 0x80) {
-        return qstr_ascii_char(c);
-    }
-    if (str_len > 255) {
-        return 0;
-    }
+static qstr find_in_pools(const char *str, size_t str_len, size_t hash) {
     qstr q = find_in_runtime_pools(hash, str, str_len);
     if (q == 0) {
         q = find_in_const_pool(&vl_qstr_const_pool, vl_qstr_const_index, VL_QSTR_CONST_INDEX_BITS, hash, str, str_len);
@@ -144,6 +136,22 @@ qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t hash) {
                                str_len);
     }
     return q;
+}
+
+qstr qstr_find_strn(const char *str, size_t str_len) {
+    qstr q;
+    if (find_without_hash(str, str_len, &q)) {
+        return q;
+    }
+    return find_in_pools(str, str_len, qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len));
+}
+
+qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t hash) {
+    qstr q;
+    if (find_without_hash(str, str_len, &q)) {
+        return q;
+    }
+    return find_in_pools(str, str_len, hash);
 }
 
 // Records a new run-time qstr in the index, growing it first when it would
