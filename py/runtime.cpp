@@ -70,16 +70,20 @@ static VL_ALWAYSINLINE vl_obj_t load_builtin(qstr qst) {
     return elem == nullptr ? OBJ_NULL_HANDLE : elem->value;
 }
 
-vl_obj_t vl_load_global(qstr qst) {
-    vl_map_elem_t *elem = dict_find(VL_STATE_THREAD(dict_globals), qst);
-    if (elem != nullptr) {
-        return elem->value;
-    }
+vl_obj_t vl_load_builtin(qstr qst) {
     vl_obj_t value = load_builtin(qst);
     if (value == OBJ_NULL_HANDLE) {
         vl_raise_msg_varg(&vl_type_NameError, VL_ERROR_TEXT("name '%q' isn't defined"), qst);
     }
     return value;
+}
+
+vl_obj_t vl_load_global(qstr qst) {
+    vl_map_elem_t *elem = dict_find(VL_STATE_THREAD(dict_globals), qst);
+    if (elem != nullptr) {
+        return elem->value;
+    }
+    return vl_load_builtin(qst);
 }
 
 vl_obj_t vl_load_name(qstr qst) {

@@ -27,6 +27,8 @@ inline void vl_globals_set(vl_obj_dict_t *d) { VL_STATE_THREAD(dict_globals) = d
 
 vl_obj_t vl_load_name(qstr qst);
 vl_obj_t vl_load_global(qstr qst);
+// A name that is not in the globals: the built-ins, or NameError.
+vl_obj_t vl_load_builtin(qstr qst);
 void vl_store_name(qstr qst, vl_obj_t obj);
 void vl_store_global(qstr qst, vl_obj_t obj);
 void vl_delete_name(qstr qst);

@@ -387,7 +387,7 @@ inline void remember_global(vl_obj_dict_t *globals, qstr qst, const vl_map_elem_
 VL_NOINLINE vl_obj_t load_global_slow(vl_obj_dict_t *globals, qstr qst) {
     vl_map_elem_t *elem = vl_map_lookup(&globals->map, VL_OBJ_NEW_QSTR(qst), VL_MAP_LOOKUP);
     if (elem == nullptr) {
-        return vl_load_global(qst);   // the built-ins, or the NameError
+        return vl_load_builtin(qst);   // not a global: the built-ins, or the NameError
     }
     remember_global(globals, qst, elem);
     return elem->value;
